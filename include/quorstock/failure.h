@@ -1,0 +1,58 @@
+#ifndef QUORSTOCK_FAILURE_H_
+#define QUORSTOCK_FAILURE_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace quorstock {
+
+// Failure numbers the library and its hosts rely on. The platform numbers keep
+// the values hosts have always tested for; database refusals are mapped onto
+// 3197 (lock, busy, deadlock) and 3201 (missing related record) by every
+// engine, so callers never see engine-specific codes for those two.
+inline constexpr int kInvalidArgument = 5;
+inline constexpr int kOverflow = 6;
+inline constexpr int kTypeMismatch = 13;
+inline constexpr int kObjectNotSet = 91;
+inline constexpr int kInvalidUseOfNull = 94;
+inline constexpr int kNoCurrentRecord = 3021;
+inline constexpr int kLockConflict = 3197;
+inline constexpr int kMissingRelatedRecord = 3201;
+// Any other refusal of the database engine; the description carries the
+// engine's own message.
+inline constexpr int kDatabaseError = 3146;
+
+// The one exception type of the library: a number and a description.
+// Thread-safe to copy; carries no references into the library.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int number, std::string description)
+      : std::runtime_error(description), number_(number), description_(std::move(description)) {}
+
+  int number() const noexcept { return number_; }
+  const std::string& description() const noexcept { return description_; }
+
+  // The platform failures, with their customary descriptions.
+  static Failure TypeMismatch() { return Failure(kTypeMismatch, "Type mismatch"); }
+  static Failure Overflow() { return Failure(kOverflow, "Overflow"); }
+  static Failure ObjectNotSet() {
+    return Failure(kObjectNotSet, "Object variable or With block variable not set");
+  }
+  static Failure InvalidUseOfNull() { return Failure(kInvalidUseOfNull, "Invalid use of Null"); }
+  static Failure NoCurrentRecord() {
+    return Failure(kNoCurrentRecord,
+                   "Either BOF or EOF is True, or the current record has been deleted. "
+                   "Requested operation requires a current record.");
+  }
+  static Failure InvalidArgument(const std::string& what) {
+    return Failure(kInvalidArgument, "Invalid procedure call or argument: " + what);
+  }
+
+ private:
+  int number_;
+  std::string description_;
+};
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_FAILURE_H_
