@@ -1,0 +1,308 @@
+// quorstock: the command-line host of the stock service. Parses a command
+// line, calls the service through the operation table and prints one JSON
+// line per answer.
+//
+// Exit codes: 0 the command ran; 1 the database target cannot be opened;
+// 2 usage error; 3 an operation (or init) failed with a failure it passes on.
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/json_writer.h"
+#include "quorstock/cls_stock.h"
+#include "quorstock/dispatch.h"
+#include "quorstock/failure.h"
+#include "quorstock/kit.h"
+#include "schema/schema.h"
+
+namespace quorstock::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitTarget = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;
+
+constexpr char kUsage[] =
+    R"(Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] COMMAND [ARGS...]
+
+Commands:
+  init [--demo]              create the account tables (and a sample account)
+  ops                        list the operations as JSON
+  call OPERATION [ARG ...]   call one operation of clsStock and print its answer
+  help                       show this text
+
+Options:
+  --db TARGET     the account database: a SQLite file path or sqlite:PATH
+                  (default: the environment variable QUORSTOCK_DB)
+  --trace         write each SQL statement as one JSON line to standard error
+  --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
+                  Retry, Ignore, Yes, No); default: the first button
+
+Arguments of call: texts as given; doubles with "." and an optional exponent;
+booleans true/false/-1/0/1; integers in decimal. Trailing optional arguments
+may be left out.
+)";
+
+struct UsageError {
+  std::string message;
+};
+
+// Collects the messages a command shows, answering as the user asked.
+class RecordingBox : public MessageBox {
+ public:
+  explicit RecordingBox(std::optional<Answer> press) : press_(press) {}
+  Answer Show(const std::string& text, Buttons buttons, Icon icon,
+              const std::string& title) override {
+    lines_.push_back("{\"text\":" + JsonString(text) + ",\"buttons\":" +
+                     JsonString(ButtonsName(buttons)) + ",\"icon\":" + JsonString(IconName(icon)) +
+                     ",\"title\":" + JsonString(title) + "}");
+    return press_ ? *press_ : FirstButton(buttons);
+  }
+  std::string Json() const {
+    std::string out = "[";
+    for (size_t i = 0; i < lines_.size(); ++i) out += (i ? "," : "") + lines_[i];
+    return out + "]";
+  }
+
+ private:
+  std::optional<Answer> press_;
+  std::vector<std::string> lines_;
+};
+
+struct Options {
+  std::string db;
+  bool trace = false;
+  std::optional<Answer> press;
+  std::vector<std::string> rest;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  if (const char* env = std::getenv("QUORSTOCK_DB")) o.db = env;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--db" || a == "--press") {
+      if (i + 1 >= argc) throw UsageError{a + " needs a value"};
+      std::string v = argv[++i];
+      if (a == "--db") {
+        o.db = v;
+      } else {
+        Answer answer;
+        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
+        o.press = answer;
+      }
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--help" || a == "-h") {
+      o.rest = {"help"};
+      return o;
+    } else if (a.rfind("--", 0) == 0) {
+      throw UsageError{"unknown option '" + a + "'"};
+    } else {
+      break;
+    }
+  }
+  for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
+  if (o.rest.empty()) throw UsageError{"no command given (try quorstock help)"};
+  return o;
+}
+
+Value ParseArgument(const std::string& text, const ParamSpec& p) {
+  auto fail = [&]() -> UsageError {
+    return UsageError{"argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
+                      text + "'"};
+  };
+  switch (p.type) {
+    case ParamType::kText: return Value(text);
+    case ParamType::kDouble: {
+      static const std::regex kNumber(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+      if (!std::regex_match(text, kNumber)) throw fail();
+      const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+      double d = 0;
+      auto [end, ec] = std::from_chars(begin, text.data() + text.size(), d);
+      if (ec != std::errc() || end != text.data() + text.size()) throw fail();
+      return Value(d);
+    }
+    case ParamType::kBoolean:
+      if (text == "true" || text == "-1" || text == "1") return Value(true);
+      if (text == "false" || text == "0") return Value(false);
+      throw fail();
+    case ParamType::kInt16:
+    case ParamType::kInt32: {
+      int64_t i = 0;
+      const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
+      auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) throw fail();
+      const int64_t lo = p.type == ParamType::kInt16 ? INT16_MIN : INT32_MIN;
+      const int64_t hi = p.type == ParamType::kInt16 ? INT16_MAX : INT32_MAX;
+      if (i < lo || i > hi) throw fail();
+      return p.type == ParamType::kInt16 ? Value(static_cast<int16_t>(i))
+                                         : Value(static_cast<int32_t>(i));
+    }
+    case ParamType::kObject: break;
+  }
+  throw fail();
+}
+
+std::shared_ptr<Kit> OpenKit(const Options& o) {
+  if (o.db.empty()) throw UsageError{"no database: give --db TARGET or set QUORSTOCK_DB"};
+  auto kit = Kit::Open(o.db);  // a Failure here is exit code 1
+  if (o.trace) {
+    kit->connection().SetTrace([](const TraceEvent& e) {
+      std::string params = "[";
+      for (size_t i = 0; i < e.params.size(); ++i) {
+        params += (i ? "," : "") + JsonValue(e.params[i]);
+      }
+      params += "]";
+      std::cerr << "{\"sql\":" << JsonString(e.sql) << ",\"params\":" << params
+                << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows << "}\n";
+    });
+  }
+  return kit;
+}
+
+std::string OpsJson() {
+  std::string out = "[";
+  bool first_op = true;
+  for (const auto& op : Operations()) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(op.dispid));
+    out += std::string(first_op ? "" : ",") + "{\"dispid\":" + JsonString(id) +
+           ",\"name\":" + JsonString(op.name) + ",\"params\":[";
+    first_op = false;
+    for (size_t i = 0; i < op.params.size(); ++i) {
+      const auto& p = op.params[i];
+      out += std::string(i ? "," : "") + "{\"name\":" + JsonString(p.name) +
+             ",\"type\":" + JsonString(ParamTypeName(p.type)) +
+             ",\"written\":" + (p.written ? "true" : "false") +
+             ",\"optional\":" + (p.optional ? "true" : "false") +
+             ",\"default\":" + (p.optional ? JsonValue(p.default_value) : "null") + "}";
+    }
+    out += "],\"result\":" + JsonString(ParamTypeName(op.result)) + "}";
+  }
+  return out + "]";
+}
+
+int Call(const Options& o) {
+  if (o.rest.size() < 2) throw UsageError{"call needs an operation name"};
+  const OperationSpec* op = FindOperation(o.rest[1]);
+  if (op == nullptr) throw UsageError{"unknown operation '" + o.rest[1] + "'"};
+  std::vector<std::string> texts(o.rest.begin() + 2, o.rest.end());
+  std::vector<const ParamSpec*> cli_params;
+  size_t required = 0;
+  for (const auto& p : op->params) {
+    if (p.type == ParamType::kObject) continue;
+    cli_params.push_back(&p);
+    if (!p.optional) ++required;
+  }
+  if (texts.size() < required || texts.size() > cli_params.size()) {
+    throw UsageError{op->name + " takes " + std::to_string(required) +
+                     (required == cli_params.size() ? ""
+                                                    : " to " + std::to_string(cli_params.size())) +
+                     " arguments, " + std::to_string(texts.size()) + " given"};
+  }
+  std::vector<Value> parsed;
+  for (size_t i = 0; i < texts.size(); ++i) parsed.push_back(ParseArgument(texts[i], *cli_params[i]));
+
+  auto kit = OpenKit(o);
+  auto box = std::make_shared<RecordingBox>(o.press);
+  clsStock stock;
+  stock.SetMessageBox(box);
+
+  std::vector<Argument> args;
+  size_t next = 0;
+  for (const auto& p : op->params) {
+    if (p.type == ParamType::kObject) {
+      args.push_back(Argument{Value(), kit});
+    } else if (next < parsed.size()) {
+      args.push_back(Argument{parsed[next++], nullptr});
+    } else {
+      break;  // the rest are optional and take their defaults
+    }
+  }
+  if (op->name != "Init") stock.Init(kit);
+
+  std::string line = "{\"operation\":" + JsonString(op->name);
+  int code = kExitOk;
+  try {
+    Value result = Invoke(stock, *op, args);
+    line += ",\"result\":" + JsonValue(result) + ",\"written\":{";
+    bool first = true;
+    for (size_t i = 0; i < op->params.size(); ++i) {
+      if (!op->params[i].written) continue;
+      line += std::string(first ? "" : ",") + JsonString(op->params[i].name) + ":" +
+              JsonValue(args[i].value);
+      first = false;
+    }
+    line += "}";
+  } catch (const Failure& f) {
+    line += ",\"error\":{\"number\":" + std::to_string(f.number()) +
+            ",\"description\":" + JsonString(f.description()) + "}";
+    code = kExitFailed;
+  }
+  line += ",\"messages\":" + box->Json() + "}";
+  std::cout << line << std::endl;
+  return code;
+}
+
+int Init(const Options& o) {
+  bool demo = false;
+  for (size_t i = 1; i < o.rest.size(); ++i) {
+    if (o.rest[i] == "--demo") {
+      demo = true;
+    } else {
+      throw UsageError{"init takes only --demo, got '" + o.rest[i] + "'"};
+    }
+  }
+  auto kit = OpenKit(o);
+  try {
+    CreateAccount(kit->connection(), demo);
+  } catch (const Failure& f) {
+    std::cerr << "quorstock: init: " << f.description() << "\n";
+    return kExitFailed;
+  }
+  std::cout << "{\"init\":" << JsonString(o.db) << ",\"demo\":" << (demo ? "true" : "false")
+            << "}" << std::endl;
+  return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+  try {
+    Options o = ParseOptions(argc, argv);
+    const std::string& command = o.rest[0];
+    try {
+      if (command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+      }
+      if (command == "ops") {
+        if (o.rest.size() > 1) throw UsageError{"ops takes no arguments"};
+        std::cout << OpsJson() << std::endl;
+        return kExitOk;
+      }
+      if (command == "call") return Call(o);
+      if (command == "init") return Init(o);
+      throw UsageError{"unknown command '" + command + "' (try quorstock help)"};
+    } catch (const Failure& f) {
+      // Only opening the target fails outside an operation's own answer.
+      std::cerr << "quorstock: " << f.description() << "\n";
+      return kExitTarget;
+    }
+  } catch (const UsageError& e) {
+    std::cerr << "quorstock: " << e.message << "\n";
+    return kExitUsage;
+  }
+}
+
+}  // namespace
+}  // namespace quorstock::cli
+
+int main(int argc, char** argv) { return quorstock::cli::Run(argc, argv); }

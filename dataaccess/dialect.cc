@@ -1,0 +1,240 @@
+#include "dataaccess/dialect.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+enum class TokenKind {
+  kBlank,
+  kComment,
+  kString,
+  kQuotedName,
+  kBracketedName,
+  kWord,
+  kNumber,
+  kPunctuation,
+};
+
+struct Token {
+  TokenKind kind;
+  std::string_view text;
+};
+
+struct FunctionRename {
+  std::string_view from;
+  std::string_view to;
+};
+
+// Everything a dialect changes lives here, so teaching the rewriter a new
+// difference between engines means adding a field and filling it in the table.
+struct DialectRules {
+  Dialect dialect;
+  const char* name;
+  std::span<const FunctionRename> function_renames;
+  // PostgreSQL has no [name] quoting.
+  bool unbracket_names;
+};
+
+constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
+constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
+
+constexpr DialectRules kDialectRules[] = {
+    {Dialect::kSqlServer, "SQL Server", {}, false},
+    {Dialect::kSqlite, "SQLite", kSqliteRenames, false},
+    {Dialect::kPostgreSql, "PostgreSQL", kPostgreSqlRenames, true},
+};
+
+const DialectRules* FindRules(Dialect dialect) {
+  for (const DialectRules& rules : kDialectRules) {
+    if (rules.dialect == dialect) return &rules;
+  }
+  return nullptr;
+}
+
+// Classification is ASCII-only on purpose: <cctype> follows the process
+// locale, and statement text must tokenize the same everywhere. Bytes of
+// multi-byte UTF-8 sequences count as letters so non-ASCII names stay whole.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsWordStart(char c) {
+  return IsAsciiLetter(c) || c == '_' || c == '@' || c == '#' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsWordPart(char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
+
+char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Position just past a quoted run opened at `start` by `close`'s partner,
+// where a doubled `close` stands for the character itself. An unterminated
+// run takes the rest of the text: it is malformed either way, and keeping it
+// in one token guarantees no rule reaches into it.
+size_t EndOfQuoted(std::string_view sql, size_t start, char close) {
+  size_t i = start + 1;
+  while (i < sql.size()) {
+    if (sql[i] == close) {
+      if (i + 1 < sql.size() && sql[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return sql.size();
+}
+
+size_t EndOfNumber(std::string_view sql, size_t start) {
+  size_t i = start;
+  while (i < sql.size() && (IsDigit(sql[i]) || sql[i] == '.')) ++i;
+  if (i < sql.size() && (sql[i] == 'e' || sql[i] == 'E')) {
+    size_t exponent = i + 1;
+    if (exponent < sql.size() && (sql[exponent] == '+' || sql[exponent] == '-')) ++exponent;
+    if (exponent < sql.size() && IsDigit(sql[exponent])) {
+      i = exponent;
+      while (i < sql.size() && IsDigit(sql[i])) ++i;
+    }
+  }
+  return i;
+}
+
+std::vector<Token> Tokenize(std::string_view sql) {
+  std::vector<Token> tokens;
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+    TokenKind kind;
+    size_t end;
+    if (IsBlank(c)) {
+      kind = TokenKind::kBlank;
+      end = i + 1;
+      while (end < sql.size() && IsBlank(sql[end])) ++end;
+    } else if (c == '-' && next == '-') {
+      kind = TokenKind::kComment;
+      end = sql.find('\n', i);
+      if (end == std::string_view::npos) end = sql.size();
+    } else if (c == '/' && next == '*') {
+      kind = TokenKind::kComment;
+      end = sql.find("*/", i + 2);
+      end = end == std::string_view::npos ? sql.size() : end + 2;
+    } else if (c == '\'') {
+      kind = TokenKind::kString;
+      end = EndOfQuoted(sql, i, '\'');
+    } else if (c == '"') {
+      kind = TokenKind::kQuotedName;
+      end = EndOfQuoted(sql, i, '"');
+    } else if (c == '[') {
+      kind = TokenKind::kBracketedName;
+      end = EndOfQuoted(sql, i, ']');
+    } else if (IsDigit(c) || (c == '.' && IsDigit(next))) {
+      kind = TokenKind::kNumber;
+      end = EndOfNumber(sql, i);
+    } else if (IsWordStart(c)) {
+      kind = TokenKind::kWord;
+      end = i + 1;
+      while (end < sql.size() && IsWordPart(sql[end])) ++end;
+    } else {
+      kind = TokenKind::kPunctuation;
+      end = i + 1;
+    }
+    tokens.push_back({kind, sql.substr(i, end - i)});
+    i = end;
+  }
+  return tokens;
+}
+
+bool IsCallAt(const std::vector<Token>& tokens, size_t word_index) {
+  for (size_t i = word_index + 1; i < tokens.size(); ++i) {
+    if (tokens[i].kind == TokenKind::kBlank) continue;
+    return tokens[i].kind == TokenKind::kPunctuation && tokens[i].text == "(";
+  }
+  return false;
+}
+
+const FunctionRename* FindRename(const DialectRules& rules, std::string_view word) {
+  for (const FunctionRename& rename : rules.function_renames) {
+    if (EqualsIgnoringCase(rename.from, word)) return &rename;
+  }
+  return nullptr;
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || !(IsAsciiLetter(name[0]) || name[0] == '_')) return false;
+  for (char c : name) {
+    if (!(IsAsciiLetter(c) || IsDigit(c) || c == '_')) return false;
+  }
+  return true;
+}
+
+// Our names are case-insensitive, so a plain one loses its brackets and lets
+// PostgreSQL fold it like every unquoted name. Anything else (blanks, symbols)
+// cannot stand unquoted and becomes a standard "quoted" name instead of
+// turning into broken syntax.
+std::string UnbracketName(std::string_view bracketed) {
+  if (bracketed.size() < 2 || bracketed.back() != ']') return std::string(bracketed);
+  std::string name;
+  std::string_view inner = bracketed.substr(1, bracketed.size() - 2);
+  for (size_t i = 0; i < inner.size(); ++i) {
+    name += inner[i];
+    if (inner[i] == ']') ++i;  // "]]" is an escaped "]"
+  }
+  if (IsPlainName(name)) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+const char* DialectName(Dialect dialect) {
+  const DialectRules* rules = FindRules(dialect);
+  return rules != nullptr ? rules->name : "unknown dialect";
+}
+
+std::string RewriteSql(std::string_view sql, Dialect dialect) {
+  const DialectRules* rules = FindRules(dialect);
+  if (rules == nullptr) {
+    throw Failure::InvalidArgument("dialect " + std::to_string(static_cast<int>(dialect)));
+  }
+  const std::vector<Token> tokens = Tokenize(sql);
+  std::string rewritten;
+  rewritten.reserve(sql.size() + sql.size() / 8);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == TokenKind::kWord) {
+      const FunctionRename* rename = FindRename(*rules, token.text);
+      if (rename != nullptr && IsCallAt(tokens, i)) {
+        rewritten += rename->to;
+        continue;
+      }
+    } else if (token.kind == TokenKind::kBracketedName && rules->unbracket_names) {
+      rewritten += UnbracketName(token.text);
+      continue;
+    }
+    rewritten += token.text;
+  }
+  return rewritten;
+}
+
+}  // namespace quorstock

@@ -1,0 +1,304 @@
+#include "quorstock/kit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "dataaccess/dialect.h"
+#include "dataaccess/engine.h"
+#include "dataaccess/sqlite/sqlite_engine.h"
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+constexpr int kItemNotFound = 3265;
+constexpr int kObjectClosed = 3704;
+constexpr int kNotUpdatable = 3251;
+constexpr int kBadTableName = 3078;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// The one table of a plain selection ("Select ... From Name Where ..."), or
+// empty when the selection joins, nests or names no table.
+std::string SingleTable(const std::string& sql) {
+  static const std::regex kFrom(R"(\bfrom\s+\[?([A-Za-z_][A-Za-z0-9_]*)\]?\s*(where\b.*)?$)",
+                                std::regex::icase);
+  static const std::regex kComplex(R"(\bjoin\b|\(\s*select\b|,\s*\[?[A-Za-z_]+\]?\s+where\b)",
+                                   std::regex::icase);
+  std::smatch match;
+  if (std::regex_search(sql, kComplex)) return {};
+  if (!std::regex_search(sql, match, kFrom)) return {};
+  return match[1].str();
+}
+
+}  // namespace
+
+// ---- Recordset ----
+
+Recordset::Recordset(std::shared_ptr<Connection> connection, std::string table,
+                     std::vector<std::string> columns, std::vector<std::vector<Value>> rows)
+    : connection_(std::move(connection)),
+      table_(std::move(table)),
+      columns_(std::move(columns)),
+      rows_(std::move(rows)) {}
+
+Recordset::~Recordset() = default;
+
+void Recordset::CheckOpen() const {
+  if (!open_) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
+}
+
+int32_t Recordset::RecordCount() const {
+  CheckOpen();
+  return static_cast<int32_t>(rows_.size());
+}
+
+bool Recordset::Bof() const {
+  CheckOpen();
+  return rows_.empty() || position_ < 0;
+}
+
+bool Recordset::Eof() const {
+  CheckOpen();
+  return rows_.empty() || position_ >= static_cast<int64_t>(rows_.size());
+}
+
+void Recordset::MoveNext() {
+  if (Eof()) throw Failure::NoCurrentRecord();
+  ++position_;
+}
+
+const std::string& Recordset::FieldName(int index) const {
+  CheckOpen();
+  if (index < 0 || index >= FieldCount()) {
+    throw Failure(kItemNotFound, "Item cannot be found in the collection corresponding to the "
+                                 "requested name or ordinal.");
+  }
+  return columns_[index];
+}
+
+int Recordset::ColumnIndex(std::string_view name) const {
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (EqualsIgnoreCase(columns_[i], name)) return i;
+  }
+  throw Failure(kItemNotFound,
+                "Item cannot be found in the collection corresponding to the requested name or "
+                "ordinal.");
+}
+
+const Value& Recordset::Fields(int index) const {
+  FieldName(index);
+  if (Bof() || Eof()) throw Failure::NoCurrentRecord();
+  return rows_[position_][index];
+}
+
+const Value& Recordset::Fields(std::string_view name) const {
+  CheckOpen();
+  return Fields(ColumnIndex(name));
+}
+
+void Recordset::AddNew() {
+  CheckOpen();
+  if (table_.empty()) {
+    throw Failure(kNotUpdatable, "Current Recordset does not support updating. The selection "
+                                 "does not name a single table.");
+  }
+  rows_.emplace_back(columns_.size(), Value::Null());
+  assigned_.assign(columns_.size(), false);
+  position_ = static_cast<int64_t>(rows_.size()) - 1;
+  adding_ = true;
+}
+
+void Recordset::SetField(std::string_view name, Value value) {
+  CheckOpen();
+  int index = ColumnIndex(name);
+  if (Bof() || Eof()) throw Failure::NoCurrentRecord();
+  if (!adding_) {
+    throw Failure(kNotUpdatable, "Only a record appended with AddNew can be set.");
+  }
+  rows_[position_][index] = std::move(value);
+  assigned_[index] = true;
+}
+
+void Recordset::Update() {
+  CheckOpen();
+  if (!adding_) return;
+  Statement insert;
+  insert << "INSERT INTO " << table_ << " (";
+  std::string values;
+  bool first = true;
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (!assigned_[i]) continue;  // unset fields take the table's default
+    if (!IsPlainName(columns_[i])) {
+      throw Failure(kNotUpdatable, "Field '" + columns_[i] + "' cannot be written.");
+    }
+    insert << (first ? "" : ",") << columns_[i];
+    first = false;
+  }
+  if (first) {
+    insert << ") DEFAULT VALUES";
+  } else {
+    insert << ") VALUES (";
+    first = true;
+    for (int i = 0; i < FieldCount(); ++i) {
+      if (!assigned_[i]) continue;
+      insert << (first ? "" : ",");
+      insert.Bind(rows_[position_][i]);
+      first = false;
+    }
+    insert << ")";
+  }
+  connection_->Execute(insert);
+  adding_ = false;
+}
+
+void Recordset::Close() {
+  open_ = false;
+  rows_.clear();
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::unique_ptr<Engine> engine, ConnectionOptions options)
+    : engine_(std::move(engine)), options_(options) {}
+
+Connection::~Connection() = default;
+
+std::shared_ptr<Connection> Connection::Open(const std::string& target,
+                                             ConnectionOptions options) {
+  std::string path = target;
+  if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
+  if (path.empty()) throw Failure(kDatabaseError, "no database target given");
+  if (target.rfind("odbc:", 0) == 0) {
+    throw Failure(kDatabaseError, "this build has no ODBC engine");
+  }
+  return std::shared_ptr<Connection>(
+      new Connection(OpenSqliteEngine(path, options.busy_timeout), options));
+}
+
+std::string Connection::EngineName() const { return engine_->name(); }
+
+void Connection::Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
+                       int64_t rows) {
+  if (!trace_) return;
+  TraceEvent event;
+  event.sql = statement.sql();
+  event.params = statement.params();
+  event.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+  event.rows = rows;
+  trace_(event);
+}
+
+int64_t Connection::Execute(const Statement& statement, int /*options*/) {
+  auto start = std::chrono::steady_clock::now();
+  int64_t rows = engine_->Execute(RewriteSql(statement.sql(), engine_->dialect()),
+                                  statement.params());
+  Trace(statement, start, rows);
+  return rows;
+}
+
+std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement) {
+  auto start = std::chrono::steady_clock::now();
+  ResultSet result =
+      engine_->Query(RewriteSql(statement.sql(), engine_->dialect()), statement.params());
+  Trace(statement, start, static_cast<int64_t>(result.rows.size()));
+  return std::unique_ptr<Recordset>(new Recordset(shared_from_this(), SingleTable(statement.sql()),
+                                                  std::move(result.columns),
+                                                  std::move(result.rows)));
+}
+
+void Connection::BeginTrans() { engine_->Begin(); }
+void Connection::CommitTrans() { engine_->Commit(); }
+void Connection::RollbackTrans() { engine_->Rollback(); }
+bool Connection::InTransaction() const { return engine_->InTransaction(); }
+
+void Connection::RunAtomic(const std::function<void()>& step) {
+  if (engine_->InTransaction()) {
+    // Inside the host's transaction the lock conflict cannot be waited out
+    // here: the host's own locks are part of it. Undo the step and report.
+    std::string name = "quorstock_step" + std::to_string(++savepoint_depth_);
+    engine_->Savepoint(name);
+    try {
+      step();
+    } catch (...) {
+      --savepoint_depth_;
+      try {
+        engine_->RollbackToSavepoint(name);
+      } catch (const Failure&) {
+        // The engine may have rolled the whole transaction back already;
+        // the step's own failure is the one worth reporting.
+      }
+      throw;
+    }
+    --savepoint_depth_;
+    engine_->ReleaseSavepoint(name);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options_.atomic_retry_for;
+  std::minstd_rand jitter(static_cast<unsigned>(
+      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::chrono::milliseconds pause{2};
+  for (;;) {
+    try {
+      engine_->BeginWrite();
+      try {
+        step();
+        engine_->Commit();
+        return;
+      } catch (...) {
+        try {
+          engine_->Rollback();
+        } catch (const Failure&) {
+          // Nothing more to undo; the original failure follows.
+        }
+        throw;
+      }
+    } catch (const Failure& failure) {
+      if (failure.number() != kLockConflict || std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % 5));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// ---- Kit ----
+
+std::shared_ptr<Kit> Kit::Open(const std::string& target, ConnectionOptions options) {
+  return std::make_shared<Kit>(Connection::Open(target, options));
+}
+
+int64_t Kit::Execute(const Statement& statement, int /*options*/) {
+  return connection_->Execute(statement);
+}
+
+std::unique_ptr<Recordset> Kit::OpenRecordset(const Statement& source, int kind,
+                                              int /*options*/) {
+  if (kind == kKindTable) {
+    if (!IsPlainName(source.sql()) || !source.params().empty()) {
+      throw Failure(kBadTableName, "The table name '" + source.sql() + "' is not valid.");
+    }
+    return connection_->OpenRecordset(Statement("SELECT * FROM ") << source.sql());
+  }
+  return connection_->OpenRecordset(source);
+}
+
+}  // namespace quorstock

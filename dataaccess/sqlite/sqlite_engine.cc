@@ -1,0 +1,194 @@
+#include "dataaccess/sqlite/sqlite_engine.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <unordered_map>
+
+#include "dataaccess/sqlite/str_function.h"
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+struct DbCloser {
+  // sqlite3_close_v2 defers the close until every statement is finalised;
+  // a destructor has nobody to report a failure to, so its result is dropped.
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+Failure SqliteFailure(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return Failure(kLockConflict, message);
+  }
+  if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return Failure(kMissingRelatedRecord, message);
+  return Failure(kDatabaseError, message);
+}
+
+class SqliteEngine : public Engine {
+ public:
+  explicit SqliteEngine(DbPtr db) : db_(std::move(db)) {}
+
+  Dialect dialect() const override { return Dialect::kSqlite; }
+  std::string name() const override { return "sqlite"; }
+
+  ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* stmt = Prepare(sql, params);
+    ResultSet result;
+    const int columns = sqlite3_column_count(stmt);
+    for (int i = 0; i < columns; ++i) result.columns.emplace_back(sqlite3_column_name(stmt, i));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<Value> row;
+      row.reserve(columns);
+      for (int i = 0; i < columns; ++i) row.push_back(ReadColumn(stmt, i));
+      result.rows.push_back(std::move(row));
+    }
+    Finish(stmt, rc);
+    return result;
+  }
+
+  int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* stmt = Prepare(sql, params);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    Finish(stmt, rc);
+    return sqlite3_changes64(db_.get());
+  }
+
+  void Begin() override { Run("BEGIN"); }
+  void BeginWrite() override { Run("BEGIN IMMEDIATE"); }
+  void Commit() override { Run("COMMIT"); }
+  void Rollback() override {
+    // A failed statement may already have ended the transaction.
+    if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
+  }
+  void Savepoint(const std::string& name) override { Run("SAVEPOINT " + name); }
+  void ReleaseSavepoint(const std::string& name) override { Run("RELEASE SAVEPOINT " + name); }
+  void RollbackToSavepoint(const std::string& name) override {
+    Run("ROLLBACK TO SAVEPOINT " + name);
+    Run("RELEASE SAVEPOINT " + name);
+  }
+  bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
+
+  void Run(const std::string& sql) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error);
+    sqlite3_free(error);
+    if (rc != SQLITE_OK) throw SqliteFailure(db_.get(), rc);
+  }
+
+ private:
+  // Statements are cached by their text; codes are bound, so the number of
+  // distinct texts stays small. A failed prepare is not cached.
+  sqlite3_stmt* Prepare(const std::string& sql, const std::vector<Value>& params) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt* raw = nullptr;
+      int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw,
+                                  nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        throw SqliteFailure(db_.get(), rc);
+      }
+      if (raw == nullptr) throw Failure(kDatabaseError, "empty statement");
+      it = cache_.emplace(sql, StmtPtr(raw)).first;
+    }
+    sqlite3_stmt* stmt = it->second.get();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+      throw Failure(kDatabaseError, "statement expects " +
+                                        std::to_string(sqlite3_bind_parameter_count(stmt)) +
+                                        " values, got " + std::to_string(params.size()));
+    }
+    for (size_t i = 0; i < params.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, params[i]);
+    return stmt;
+  }
+
+  void Bind(sqlite3_stmt* stmt, int index, const Value& value) {
+    int rc = SQLITE_OK;
+    switch (value.kind()) {
+      case Value::Kind::kEmpty:
+      case Value::Kind::kNull: rc = sqlite3_bind_null(stmt, index); break;
+      case Value::Kind::kBoolean: rc = sqlite3_bind_int(stmt, index, value.AsBool() ? 1 : 0); break;
+      case Value::Kind::kInt16: rc = sqlite3_bind_int(stmt, index, value.AsInt16()); break;
+      case Value::Kind::kInt32: rc = sqlite3_bind_int(stmt, index, value.AsInt32()); break;
+      case Value::Kind::kDouble: rc = sqlite3_bind_double(stmt, index, value.AsDouble()); break;
+      case Value::Kind::kText:
+        rc = sqlite3_bind_text(stmt, index, value.AsText().data(),
+                               static_cast<int>(value.AsText().size()), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) throw SqliteFailure(db_.get(), rc);
+  }
+
+  static Value ReadColumn(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_NULL: return Value::Null();
+      case SQLITE_INTEGER: {
+        sqlite3_int64 v = sqlite3_column_int64(stmt, i);
+        if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
+          return Value(static_cast<int32_t>(v));
+        }
+        return Value(static_cast<double>(v));
+      }
+      case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, i));
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return Value(std::string(text ? text : "", sqlite3_column_bytes(stmt, i)));
+      }
+    }
+  }
+
+  void Finish(sqlite3_stmt* stmt, int rc) {
+    if (rc != SQLITE_DONE) {
+      Failure failure = SqliteFailure(db_.get(), rc);
+      sqlite3_reset(stmt);
+      throw failure;
+    }
+    sqlite3_reset(stmt);
+  }
+
+  DbPtr db_;
+  std::unordered_map<std::string, StmtPtr> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
+                                         std::chrono::milliseconds busy_timeout) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) {
+    throw Failure(kDatabaseError, "cannot open database '" + path + "': " +
+                                      (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
+  rc = RegisterStrFunction(db.get());
+  if (rc != SQLITE_OK) throw SqliteFailure(db.get(), rc);
+  auto engine = std::make_unique<SqliteEngine>(std::move(db));
+  try {
+    engine->Run("PRAGMA foreign_keys=ON");
+    // The journal mode needs a readable database file; this is where a path
+    // to something that is not a database fails.
+    engine->Run("PRAGMA journal_mode=WAL");
+  } catch (const Failure& f) {
+    throw Failure(f.number(), "cannot open database '" + path + "': " + f.description());
+  }
+  return engine;
+}
+
+}  // namespace quorstock

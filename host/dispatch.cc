@@ -1,0 +1,96 @@
+#include "quorstock/dispatch.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "quorstock/failure.h"
+
+namespace quorstock {
+
+std::vector<OperationSpec> BuildOperationTable();
+
+const char* ParamTypeName(ParamType type) {
+  switch (type) {
+    case ParamType::kText: return "text";
+    case ParamType::kDouble: return "double";
+    case ParamType::kBoolean: return "boolean";
+    case ParamType::kInt16: return "int16";
+    case ParamType::kInt32: return "int32";
+    case ParamType::kObject: return "object";
+  }
+  return "text";
+}
+
+const std::vector<OperationSpec>& Operations() {
+  static const std::vector<OperationSpec> table = BuildOperationTable();
+  return table;
+}
+
+const OperationSpec* FindOperation(std::string_view name) {
+  for (const auto& op : Operations()) {
+    if (op.name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), op.name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &op;
+    }
+  }
+  return nullptr;
+}
+
+const OperationSpec* FindOperation(int32_t dispid) {
+  for (const auto& op : Operations()) {
+    if (op.dispid == dispid) return &op;
+  }
+  return nullptr;
+}
+
+Value ConvertArgument(const Value& value, ParamType type) {
+  switch (type) {
+    case ParamType::kText:
+      if (value.IsEmpty()) return Value(std::string());
+      return Value(value.ToText());
+    case ParamType::kDouble: return Value(value.ToDouble());
+    case ParamType::kBoolean: return Value(value.ToBool());
+    case ParamType::kInt16: return Value(value.ToInt16());
+    case ParamType::kInt32: return Value(value.ToInt32());
+    case ParamType::kObject: return value;
+  }
+  return value;
+}
+
+Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args) {
+  size_t required = 0;
+  for (const auto& p : op.params) {
+    if (!p.optional) ++required;
+  }
+  if (args.size() < required || args.size() > op.params.size()) {
+    throw Failure(kWrongArgCount, op.name + " takes " +
+                                      (required == op.params.size()
+                                           ? std::to_string(required)
+                                           : std::to_string(required) + " to " +
+                                                 std::to_string(op.params.size())) +
+                                      " arguments, " + std::to_string(args.size()) + " given");
+  }
+  for (size_t i = 0; i < op.params.size(); ++i) {
+    const ParamSpec& p = op.params[i];
+    if (i >= args.size()) args.push_back(Argument{p.default_value, nullptr});
+    if (p.type == ParamType::kObject) {
+      if (!args[i].object) {
+        throw Failure(kWrongArgCount, op.name + ": argument " + p.name + " must be a kit");
+      }
+      continue;
+    }
+    if (args[i].value.IsEmpty() && p.optional) args[i].value = p.default_value;
+    try {
+      args[i].value = ConvertArgument(args[i].value, p.type);
+    } catch (const Failure& f) {
+      throw Failure(f.number(), f.description() + " (argument " + p.name + " of " + op.name +
+                                    ", expected " + ParamTypeName(p.type) + ")");
+    }
+  }
+  return op.invoke(target, args);
+}
+
+}  // namespace quorstock

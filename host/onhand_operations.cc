@@ -1,0 +1,7 @@
+#include "host/operation_table.h"
+
+namespace quorstock::table {
+
+void AddOnHandOperations(std::vector<OperationSpec>& t) { (void)t; }
+
+}  // namespace quorstock::table

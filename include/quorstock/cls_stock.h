@@ -1,0 +1,180 @@
+#ifndef QUORSTOCK_CLS_STOCK_H_
+#define QUORSTOCK_CLS_STOCK_H_
+
+// clsStock: the stock service. A host creates it, hands it a kit once with
+// Init and then asks stock questions; every answer is read from the account
+// database afresh.
+//
+// Failure convention: a public operation catches every failure raised inside
+// it, shows the failure's description in the object's message box (OK button,
+// no icon, title "QuorStock", unless the operation names another message) and
+// returns its neutral result (0, false, or what the operation documents).
+// Statements that ran before the failure stay run. Only GetInformation and
+// the five option getters pass failures (as quorstock::Failure) to the
+// caller.
+//
+// Thread safety: an object is used on the thread that created it (apartment
+// model); distinct objects may be used on distinct threads, each with its
+// own kit.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quorstock/failure.h"
+#include "quorstock/kit.h"
+#include "quorstock/message_box.h"
+#include "quorstock/value.h"
+
+namespace quorstock {
+
+class clsStock {  // NOLINT(readability-identifier-naming): the published name
+ public:
+  clsStock();
+  ~clsStock();
+  clsStock(const clsStock&) = delete;
+  clsStock& operator=(const clsStock&) = delete;
+
+  // The message box the object shows its messages in; the default writes to
+  // standard error and answers the first button. A null box restores it.
+  void SetMessageBox(std::shared_ptr<MessageBox> box);
+  MessageBox& message_box() { return *message_box_; }
+
+  // ---- Service object ----
+
+  // Keeps `QuorData` and opens the AccInformation table through it. Returns
+  // false after showing the failure when the table cannot be opened; the kit
+  // is kept either way. A second Init replaces the kit.
+  bool Init(std::shared_ptr<Kit> QuorData);  // NOLINT: published parameter name
+
+  // One account option as text: cValue of the row (cSysId, cName), or its
+  // cDefault when cValue is NULL. Throws Failure: 3021 when there is no such
+  // row, 94 when both texts are NULL, 91 before Init.
+  std::string GetInformation(const std::string& cSysId, const std::string& cName);
+  // The SQL text of the last option query.
+  const std::string& m_strSql() const { return m_strSql_; }
+
+  // ---- Account options (throw Failure like GetInformation; 13 for an option
+  // text that is not a number, 6 beyond 16 bits) ----
+
+  // Decimal digits of quantities ("AA"/"iStrsQuanDecDgt").
+  int32_t giStrsQuanDecDgt();
+  // Decimal digits of counts ("AA"/"iNumDecDgt").
+  int32_t giNumDecDgt();
+  // The aggregate and per-row expressions of the availability formula chosen
+  // by "ST"/"sCanUseQuantity"; the empty text when the option holds none of
+  // the three recognised formulas.
+  std::string strSumCurQuantityMethod();
+  std::string strSumCurNumMethod();
+  std::string strCurNumMethod();
+
+  // ---- On-hand stock (CurrentStock). An empty free attribute matches every
+  // value of its column in the queries. Amounts are rounded to the account's
+  // digits; on a failure they show it and return 0 (false for flags). ----
+
+  // Available quantity in one warehouse (0 at once for an empty item code).
+  double GetQuantity(const std::string& strWhCode, const std::string& strInvCode,
+                     const std::string& strFree1, const std::string& strFree2);
+  // Available count in one warehouse.
+  double GetNum(const std::string& strWhCode, const std::string& strInvCode,
+                const std::string& strFree1, const std::string& strFree2);
+  // On-hand quantity / count (iQuantity / iNum only) in one warehouse.
+  double GetYWQuantity(const std::string& strWhCode, const std::string& strInvCode,
+                       const std::string& strFree1, const std::string& strFree2);
+  double GetYWNum(const std::string& strWhCode, const std::string& strInvCode,
+                  const std::string& strFree1, const std::string& strFree2);
+  // On-hand quantity over all warehouses.
+  double GetYWSumQuantity(const std::string& strInvCode, const std::string& strFree1,
+                          const std::string& strFree2);
+  // Available quantity over all warehouses, or in `strcWhCode` when given.
+  double GetSumQuantity(const std::string& strInvCode, const std::string& strFree1,
+                        const std::string& strFree2, const std::string& strcWhCode = "");
+  // Whether taking dblQuantity from the available quantity leaves stock.
+  bool StockNotZero(const std::string& strWhCode, const std::string& strInvCode,
+                    const std::string& strFree1, const std::string& strFree2, double dblQuantity,
+                    double dblNum);
+  // Changes the on-hand figures of one stock row, inserting it when missing.
+  bool ModifyCurrentQuantity(const std::string& strWhCode, const std::string& strInvCode,
+                             const std::string& strFree1, const std::string& strFree2,
+                             double dblQuantity, double dblNum, double fOutQuantity = 0,
+                             double fOutNum = 0, double fInQuantity = 0, double fInNum = 0,
+                             double iOldQuantity = 0);
+  // The item's maximum, safety and minimum stock; always returns 0.
+  int16_t GetTopAndLowStock(const std::string& strInvCode, double& dblTop, double& dblSafe,
+                            double& dblLow);
+  // 1 above the maximum, -1 below the minimum, 0 otherwise.
+  int16_t CheckSafeLowTopStock(const std::string& strWhCode, const std::string& strInvCode,
+                               const std::string& strFree1, const std::string& strFree2,
+                               double dblQuantity, double dblNum, double& dblAllowQuantity,
+                               int16_t CheckStyle = 0, double* dblCurSumQuantity = nullptr);
+
+  // ---- Inbound rows and batches (RdRecords, MainBatch) ----
+
+  double GetSumOutQuantity(int32_t lngInVouchID);
+  double GetSumOutNum(int32_t lngInVouchID);
+  double GetAllowOutQuantity(int32_t lngInVouchID);
+  double GetAllowOutNum(int32_t lngInVouchID);
+  bool BatchHaveNotOut(int32_t lngInVouchID);
+  bool BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double dblNum);
+  bool SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double dblNum);
+  bool IsOutComplete(int32_t lngInVouchID);
+  bool BatchAllowOut(int32_t lngInVouchID, double& dblQuantity, double& dblNum);
+  bool ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum);
+  bool BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum);
+  bool SetOutComplete(int32_t lngInVouchID, bool blnAllOut);
+  bool ModifyMainBatch(const std::string& strWhCode, const std::string& strInvCode,
+                       const std::string& strFree1, const std::string& strFree2,
+                       int32_t lngInVouchID);
+  bool DeleteMainBatch(int32_t lngInVouchID);
+
+ private:
+  friend class StockInternals;
+
+  // Private helpers of the on-hand and batch areas.
+  // Available quantity by the account's formula only; shows its own failures
+  // and returns 0.
+  double SumAvailableQuantity(const std::string& strInvCode, const std::string& strFree1,
+                              const std::string& strFree2, const std::string& strcWhCode);
+  // The item's batch flag (NULL counts as false); failures go to the caller.
+  bool IsBatchInventory(const std::string& strInvCode);
+  // Whether the item carries a non-zero unit conversion rate; failures go to
+  // the caller.
+  bool HasExchRate(const std::string& strInvCode);
+
+  // Options and masks.
+  std::string QuantityFormat();
+  std::string NumFormat();
+  double RoundQuantity(const Value& value);
+  double RoundNum(const Value& value);
+
+  // Exact arithmetic with its own failure handler: shows the failure and
+  // returns Empty, which later reads as 0 or as the empty text.
+  Value ExactAddSub(const Value& a, const Value& b, const std::string& op);
+  int MaxDecimalPlaces(const std::string& a, const std::string& b);
+
+  // The kit, or Failure(91) before Init.
+  Kit& data();
+
+  // The failure convention, in one place (stock/guard.h): runs `body` with
+  // the result variable; on a failure shows the message that `message`
+  // chooses for it (the description, OK, no icon by default) and returns the
+  // result as the body left it.
+  struct Shown {
+    std::string text;
+    Buttons buttons = Buttons::kOK;
+    Icon icon = Icon::kNone;
+  };
+  static Shown DescriptionOnly(const Failure& failure);
+  void Show(const Shown& message);
+  template <class Result, class Body>
+  Result Guarded(Body&& body, Shown (*message)(const Failure&) = &DescriptionOnly);
+
+  std::shared_ptr<Kit> m_objData;            // NOLINT: published member name
+  std::unique_ptr<Recordset> m_rsAccInfo;    // NOLINT: published member name
+  std::string m_strSql_;
+  std::shared_ptr<MessageBox> message_box_;
+};
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_CLS_STOCK_H_

@@ -1,0 +1,75 @@
+#ifndef QUORSTOCK_DISPATCH_H_
+#define QUORSTOCK_DISPATCH_H_
+
+// The operation table: every public operation of clsStock declared once,
+// with its dispatch id, name, parameters and result type, and an invoker.
+// The command-line host and the C boundary both call through it. The table
+// is immutable and may be read from any thread; an invocation runs on the
+// calling thread against the object it is given.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorstock/cls_stock.h"
+#include "quorstock/kit.h"
+#include "quorstock/value.h"
+
+namespace quorstock {
+
+enum class ParamType { kText, kDouble, kBoolean, kInt16, kInt32, kObject };
+
+const char* ParamTypeName(ParamType type);  // "text", "double", ...
+
+struct ParamSpec {
+  std::string name;
+  ParamType type;
+  bool written = false;   // the operation writes the argument back
+  bool optional = false;  // may be left out; then takes `default_value`
+  Value default_value;    // for optional parameters
+};
+
+// One argument of a call: a Value, or the kit for an object parameter.
+struct Argument {
+  Value value;
+  std::shared_ptr<Kit> object;
+};
+
+struct OperationSpec;
+using Invoker = Value (*)(clsStock& target, std::vector<Argument>& args);
+
+struct OperationSpec {
+  int32_t dispid;
+  std::string name;
+  std::vector<ParamSpec> params;
+  ParamType result;
+  Invoker invoke;
+};
+
+// Failure numbers of the dispatch layer, as a dispatch interface reports them.
+inline constexpr int kUnknownName = 438;    // "Object doesn't support this property or method"
+inline constexpr int kWrongArgCount = 450;  // "Wrong number of arguments ..."
+
+// The whole table, in interface order.
+const std::vector<OperationSpec>& Operations();
+// By name without regard to case, or by dispatch id; nullptr when unknown.
+const OperationSpec* FindOperation(std::string_view name);
+const OperationSpec* FindOperation(int32_t dispid);
+
+// Converts `args` in place to the parameter types of `op` (Failure 13 for
+// an argument that does not convert, 6 for one out of range), fills left-out
+// optional parameters with their defaults (Failure 450 for a wrong count or a
+// missing object), invokes, and returns the result. Written parameters hold
+// their values on return in `args`. Failures an operation passes on (the
+// option getters) propagate as Failure.
+Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args);
+
+// Converts one value to a parameter type, as Invoke does.
+Value ConvertArgument(const Value& value, ParamType type);
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_DISPATCH_H_

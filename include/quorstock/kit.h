@@ -1,0 +1,183 @@
+#ifndef QUORSTOCK_KIT_H_
+#define QUORSTOCK_KIT_H_
+
+// The data-access kit: the object a host hands to clsStock::Init. It holds
+// one database connection and offers statement execution and record sets.
+// Objects of this header are not thread-safe: a kit, its connection and its
+// record sets are used on one thread at a time (the apartment of the host
+// object that uses them). Separate kits, in one process or many, may work
+// on the same database concurrently.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorstock/statement.h"
+#include "quorstock/value.h"
+
+namespace quorstock {
+
+class Engine;
+class Connection;
+
+// Record-set kinds and option codes of the classic record-set conventions.
+// They are accepted for compatibility; only kTable changes behaviour (the
+// source is then a table name rather than SQL text).
+inline constexpr int kKindTable = 1;
+inline constexpr int kKindSnapshot = 4;
+inline constexpr int kKindForwardOnly = 8;
+inline constexpr int kOptionForwardOnly = 256;
+inline constexpr int kOptionSeeChanges = 512;
+
+// One line of the statement trace: the statement as the library built it
+// (before any dialect rewrite), its bound values, its wall time and the rows
+// it returned or changed.
+struct TraceEvent {
+  std::string sql;
+  std::vector<Value> params;
+  double ms = 0;
+  int64_t rows = 0;
+};
+using TraceHook = std::function<void(const TraceEvent&)>;
+
+// The rows of one query, read completely when the record set opens; the
+// current record is the first row. Serves both the kit's record sets and
+// those opened directly on the connection.
+class Recordset {
+ public:
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  // Number of rows the query produced.
+  int32_t RecordCount() const;
+  // True before the first row / after the last; both when there are none.
+  bool Bof() const;
+  bool Eof() const;
+  void MoveNext();
+
+  int FieldCount() const { return static_cast<int>(columns_.size()); }
+  const std::string& FieldName(int index) const;
+  // The value of a field of the current record, by position (0 is the first
+  // column) or by name without regard to case. Throws Failure(3021) without a
+  // current record, Failure(3265) for an unknown name or position.
+  const Value& Fields(int index) const;
+  const Value& Fields(std::string_view name) const;
+
+  // Appends an empty record that becomes current; SetField fills it (by
+  // name, without regard to case); Update stores it with one INSERT into the
+  // table of the selection. Only for record sets over a single-table
+  // selection ("... From Table ..."); otherwise throws Failure(3251).
+  void AddNew();
+  void SetField(std::string_view name, Value value);
+  void Update();
+
+  // Releases the rows. Further reads throw Failure(3704). Closing twice is
+  // harmless; destruction closes.
+  void Close();
+  bool IsOpen() const { return open_; }
+
+ private:
+  friend class Connection;
+  Recordset(std::shared_ptr<Connection> connection, std::string table,
+            std::vector<std::string> columns, std::vector<std::vector<Value>> rows);
+  int ColumnIndex(std::string_view name) const;
+  void CheckOpen() const;
+
+  std::shared_ptr<Connection> connection_;
+  std::string table_;  // empty when the selection is not over one table
+  std::vector<std::string> columns_;
+  std::vector<std::vector<Value>> rows_;
+  std::vector<bool> assigned_;  // fields set on the pending new record
+  int64_t position_ = 0;
+  bool adding_ = false;
+  bool open_ = true;
+};
+
+// Tuning of a connection; each field carries its default.
+struct ConnectionOptions {
+  // How long one statement waits for a lock held by another connection
+  // before it fails with 3197.
+  std::chrono::milliseconds busy_timeout{5000};
+  // How long an atomic step is retried after a lock conflict (3197) before
+  // the conflict is reported.
+  std::chrono::milliseconds atomic_retry_for{10000};
+};
+
+// The open database connection underneath a kit (the connection object the
+// library reaches through the kit). Statements run in autocommit unless the
+// host opened a transaction with BeginTrans.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Opens a target: a SQLite file path or "sqlite:PATH". Throws Failure
+  // with the engine's message when it cannot be opened.
+  static std::shared_ptr<Connection> Open(const std::string& target,
+                                          ConnectionOptions options = {});
+  ~Connection();
+
+  // Runs a statement that returns no rows; returns the rows it changed.
+  int64_t Execute(const Statement& statement, int options = -1);
+  // Runs a query and returns its rows.
+  std::unique_ptr<Recordset> OpenRecordset(const Statement& statement);
+
+  // The host's own transaction on this connection. The library's atomic
+  // steps nest inside it as savepoints.
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+  bool InTransaction() const;
+
+  // Runs `step` as one atomic unit: in its own write transaction (taking the
+  // write lock up front where the engine allows), or in a savepoint when a
+  // transaction is already open. On any failure the step's writes are undone
+  // and the failure rethrown; a lock conflict (3197) outside a host
+  // transaction is retried with back-off for options().atomic_retry_for.
+  // `step` must only touch the database: it may run more than once.
+  void RunAtomic(const std::function<void()>& step);
+
+  void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
+  const ConnectionOptions& options() const { return options_; }
+  // The engine's name and dialect ("sqlite", ...).
+  std::string EngineName() const;
+
+ private:
+  Connection(std::unique_ptr<Engine> engine, ConnectionOptions options);
+  void Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
+             int64_t rows);
+
+  std::unique_ptr<Engine> engine_;
+  ConnectionOptions options_;
+  TraceHook trace_;
+  int savepoint_depth_ = 0;
+  friend class Recordset;
+};
+
+// The kit object: opens the connection and offers the calls the stock
+// service makes. Kits are shared (counted) between the host and every
+// clsStock object it was handed to.
+class Kit {
+ public:
+  // Opens `target` (see Connection::Open). Throws Failure.
+  static std::shared_ptr<Kit> Open(const std::string& target, ConnectionOptions options = {});
+  explicit Kit(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  // Runs a statement that returns no rows; `options` is accepted and ignored.
+  int64_t Execute(const Statement& statement, int options = 0);
+  // Opens a record set on SQL text, or with kind kKindTable on a table name
+  // (letters, digits and "_" only; anything else throws Failure(3078)).
+  std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0,
+                                           int options = 0);
+  Connection& connection() { return *connection_; }
+  std::shared_ptr<Connection> shared_connection() { return connection_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_KIT_H_

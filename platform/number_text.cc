@@ -1,0 +1,355 @@
+#include "platform/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+// The platform showed doubles with 15 significant digits; the 16th and 17th
+// digits of a double are binary noise that must not leak into texts or
+// rounding decisions.
+constexpr int kSignificantDigits = 15;
+
+// An exponent this large is outside double's range for any mantissa a text
+// can realistically carry; saturating there keeps absurd exponent texts from
+// overflowing the accumulator.
+constexpr long long kExponentLimit = 1'000'000'000'000LL;
+
+// |x| == 0.digits * 10^(exponent + 1), i.e. d1.d2d3... * 10^exponent, with
+// exactly kSignificantDigits digits; zero has all digits '0'.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+void RequireFinite(double x) {
+  if (std::isnan(x)) throw Failure::InvalidArgument("the number is not finite (NaN)");
+  if (std::isinf(x)) {
+    throw Failure::InvalidArgument(x > 0 ? "the number is not finite (infinity)"
+                                         : "the number is not finite (-infinity)");
+  }
+}
+
+// Adds one unit in the last place of a digit string; returns true when the
+// carry ran out of digits ("999" -> "000"), leaving the caller to prepend it.
+bool IncrementDigits(std::string& digits) {
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (*it != '9') {
+      ++*it;
+      return false;
+    }
+    *it = '0';
+  }
+  return true;
+}
+
+// Starts from the shortest text that reads back as x, which is the decimal
+// form a user typed (1.005 stays 1.005 although the double is just below),
+// and rounds it to 15 significant digits half away from zero.
+Decimal ToDecimal(double x) {
+  Decimal d;
+  d.negative = std::signbit(x);
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific);
+  const std::string_view text(buffer, result.ptr - buffer);
+  const size_t e_pos = text.find('e');
+  for (char c : text.substr(0, e_pos)) {
+    if (c != '.') d.digits += c;
+  }
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), d.exponent);
+
+  if (d.digits.size() > static_cast<size_t>(kSignificantDigits)) {
+    const bool round_up = d.digits[kSignificantDigits] >= '5';
+    d.digits.resize(kSignificantDigits);
+    if (round_up && IncrementDigits(d.digits)) {
+      d.digits.insert(d.digits.begin(), '1');
+      d.digits.pop_back();
+      ++d.exponent;
+    }
+  }
+  d.digits.resize(kSignificantDigits, '0');
+  return d;
+}
+
+// |x| rounded half away from zero to a whole number of 10^-decimals units,
+// as a digit string without leading zeros ("0" for zero).
+std::string RoundedUnits(const Decimal& d, int decimals) {
+  const long long shift = static_cast<long long>(d.exponent) - (kSignificantDigits - 1) + decimals;
+  std::string units;
+  if (shift >= 0) {
+    units = d.digits + std::string(static_cast<size_t>(shift), '0');
+  } else {
+    const long long keep = kSignificantDigits + shift;
+    if (keep < 0) return "0";
+    units = d.digits.substr(0, static_cast<size_t>(keep));
+    if (d.digits[static_cast<size_t>(keep)] >= '5' && IncrementDigits(units)) {
+      units.insert(units.begin(), '1');
+    }
+  }
+  const size_t first = units.find_first_not_of('0');
+  return first == std::string::npos ? "0" : units.substr(first);
+}
+
+std::string GroupThousands(std::string_view digits) {
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number taken apart by one of the readers: value ==
+// sign * int_digits.frac_digits * 10^exponent.
+struct NumberParts {
+  bool negative = false;
+  std::string int_digits;
+  std::string frac_digits;
+  long long exponent = 0;
+};
+
+long long AccumulateExponent(long long exponent, char digit) {
+  return exponent >= kExponentLimit ? exponent : exponent * 10 + (digit - '0');
+}
+
+// Converts through from_chars on a normalised text, which is exact and
+// ignores the locale. Sets *overflow instead of saturating so that each
+// caller can decide between DBL_MAX and a failure.
+double PartsToDouble(const NumberParts& parts, bool* overflow) {
+  *overflow = false;
+  const double zero = parts.negative ? -0.0 : 0.0;
+  std::string digits = parts.int_digits + parts.frac_digits;
+  long long point_exponent = parts.exponent - static_cast<long long>(parts.frac_digits.size());
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return zero;
+  digits.erase(0, first);
+  const size_t last = digits.find_last_not_of('0');
+  point_exponent += static_cast<long long>(digits.size() - 1 - last);
+  digits.resize(last + 1);
+
+  const long long magnitude = static_cast<long long>(digits.size()) - 1 + point_exponent;
+  if (magnitude > std::numeric_limits<double>::max_exponent10 + 1) {
+    *overflow = true;
+    return zero;
+  }
+  if (magnitude < std::numeric_limits<double>::min_exponent10 - 30) return zero;
+
+  std::string clean = parts.negative ? "-" : "";
+  clean += digits;
+  clean += 'e';
+  clean += std::to_string(point_exponent);
+  double value = 0;
+  const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (magnitude > 0) *overflow = true;
+    return zero;
+  }
+  return value;
+}
+
+bool IsBlank(char c) { return c == ' '; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <typename Int>
+Int RoundHalfEven(double x) {
+  constexpr double kLowest = std::numeric_limits<Int>::min();
+  constexpr double kHighest = std::numeric_limits<Int>::max();
+  // Written so that NaN fails the test as well; the margin of one keeps the
+  // halves just outside the range, which may still round back into it.
+  if (!(x > kLowest - 1.0 && x < kHighest + 1.0)) throw Failure::Overflow();
+  // The rounding mode of the floating-point environment belongs to the host,
+  // so the halves are settled here rather than by nearbyint.
+  double rounded = std::floor(x);
+  const double fraction = x - rounded;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0)) rounded += 1.0;
+  if (rounded < kLowest || rounded > kHighest) throw Failure::Overflow();
+  return static_cast<Int>(rounded);
+}
+
+}  // namespace
+
+std::string NumberText(double x) {
+  RequireFinite(x);
+  const Decimal d = ToDecimal(x);
+  const size_t last = d.digits.find_last_not_of('0');
+  if (last == std::string::npos) return "0";
+  const std::string digits = d.digits.substr(0, last + 1);
+
+  std::string text = d.negative ? "-" : "";
+  if (d.exponent >= kSignificantDigits || d.exponent < -kSignificantDigits) {
+    text += digits[0];
+    if (digits.size() > 1) text += '.' + digits.substr(1);
+    text += d.exponent < 0 ? "E-" : "E+";
+    text += std::to_string(std::abs(d.exponent));
+  } else if (d.exponent >= 0) {
+    const size_t int_length = static_cast<size_t>(d.exponent) + 1;
+    if (digits.size() <= int_length) {
+      text += digits + std::string(int_length - digits.size(), '0');
+    } else {
+      text += digits.substr(0, int_length) + '.' + digits.substr(int_length);
+    }
+  } else {
+    text += "0." + std::string(static_cast<size_t>(-d.exponent - 1), '0') + digits;
+  }
+  return text;
+}
+
+std::string PaddedNumberText(double x) {
+  std::string text = NumberText(x);
+  if (text.starts_with("-0.")) return "-" + text.substr(2);
+  if (text.starts_with("0.")) return " " + text.substr(1);
+  if (text.starts_with('-')) return text;
+  return " " + text;
+}
+
+double TextToNumber(std::string_view text) {
+  std::string compact;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  }
+  NumberParts parts;
+  size_t i = 0;
+  const size_t n = compact.size();
+  if (i < n && (compact[i] == '+' || compact[i] == '-')) parts.negative = compact[i++] == '-';
+  while (i < n && IsDigit(compact[i])) parts.int_digits += compact[i++];
+  if (i < n && compact[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(compact[i])) parts.frac_digits += compact[i++];
+  }
+  if (parts.int_digits.empty() && parts.frac_digits.empty()) return 0.0;
+
+  if (i < n && (compact[i] == 'e' || compact[i] == 'E')) {
+    size_t j = i + 1;
+    bool negative_exponent = false;
+    if (j < n && (compact[j] == '+' || compact[j] == '-')) negative_exponent = compact[j++] == '-';
+    // An "E" without digits is not part of the number: "1e" reads as 1.
+    while (j < n && IsDigit(compact[j])) {
+      parts.exponent = AccumulateExponent(parts.exponent, compact[j++]);
+    }
+    if (negative_exponent) parts.exponent = -parts.exponent;
+  }
+
+  bool overflow = false;
+  const double value = PartsToDouble(parts, &overflow);
+  if (overflow) {
+    return parts.negative ? -std::numeric_limits<double>::max()
+                          : std::numeric_limits<double>::max();
+  }
+  return value;
+}
+
+double ParseNumber(std::string_view text) {
+  const std::string_view s = TrimBlanks(text);
+  NumberParts parts;
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) parts.negative = s[i++] == '-';
+  while (i < n) {
+    if (IsDigit(s[i])) {
+      parts.int_digits += s[i++];
+    } else if (s[i] == ',' && !parts.int_digits.empty() && i + 1 < n && IsDigit(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(s[i])) parts.frac_digits += s[i++];
+  }
+  if (parts.int_digits.empty() && parts.frac_digits.empty()) throw Failure::TypeMismatch();
+
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool negative_exponent = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
+    if (i == n || !IsDigit(s[i])) throw Failure::TypeMismatch();
+    while (i < n && IsDigit(s[i])) parts.exponent = AccumulateExponent(parts.exponent, s[i++]);
+    if (negative_exponent) parts.exponent = -parts.exponent;
+  }
+  if (i != n) throw Failure::TypeMismatch();
+
+  bool overflow = false;
+  const double value = PartsToDouble(parts, &overflow);
+  if (overflow) throw Failure::Overflow();
+  return value;
+}
+
+int16_t RoundToInt16(double x) { return RoundHalfEven<int16_t>(x); }
+
+int32_t RoundToInt32(double x) { return RoundHalfEven<int32_t>(x); }
+
+int DecimalPlaces(std::string_view s) {
+  // The length comes from the trimmed text but the characters from the
+  // untrimmed one; the old counter did exactly that, and stored quantities
+  // were rounded with its results, so its quirks are kept.
+  const size_t length = TrimBlanks(s).size();
+  int count = 1;
+  for (size_t i = length; i >= 1; --i) {
+    const char c = s[i - 1];
+    if (c == '0') continue;
+    if (c == '.') return count;
+    ++count;
+  }
+  return 0;
+}
+
+std::string FormatMask(int n) {
+  if (n == 0) return "##,##0";
+  return "##,##0." + std::string(n > 0 ? static_cast<size_t>(n) : 0, '0');
+}
+
+std::string FormatWithMask(double x, std::string_view mask) {
+  RequireFinite(x);
+  const size_t point = mask.find('.');
+  const std::string_view int_mask = mask.substr(0, point);
+  const bool grouped = int_mask.find(',') != std::string_view::npos;
+  int decimals = 0;
+  if (point != std::string_view::npos) {
+    for (char c : mask.substr(point + 1)) {
+      if (c == '0') ++decimals;
+    }
+  }
+
+  const Decimal d = ToDecimal(x);
+  std::string units = RoundedUnits(d, decimals);
+  const bool is_zero = units == "0";
+  const size_t frac_length = static_cast<size_t>(decimals);
+  if (units.size() <= frac_length) units.insert(0, frac_length + 1 - units.size(), '0');
+  const std::string_view all(units);
+  const std::string_view int_digits = all.substr(0, all.size() - frac_length);
+
+  std::string text = d.negative && !is_zero ? "-" : "";
+  text += grouped ? GroupThousands(int_digits) : std::string(int_digits);
+  if (decimals > 0) {
+    text += '.';
+    text += all.substr(all.size() - frac_length);
+  }
+  return text;
+}
+
+double ReadFormatted(std::string_view text) { return ParseNumber(text); }
+
+double RoundToMask(double x, std::string_view mask) {
+  return ReadFormatted(FormatWithMask(x, mask));
+}
+
+}  // namespace quorstock

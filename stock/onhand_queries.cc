@@ -1,0 +1,4 @@
+#include "quorstock/cls_stock.h"
+#include "stock/guard.h"
+
+namespace quorstock {}  // namespace quorstock

@@ -1,0 +1,81 @@
+#include "stock/options.h"
+
+#include "platform/number_text.h"
+#include "quorstock/cls_stock.h"
+#include "quorstock/failure.h"
+#include "stock/arithmetic.h"
+#include "stock/guard.h"
+
+namespace quorstock {
+namespace {
+
+constexpr AvailabilityFormula kFormulas[] = {
+    {"ISNULL(iQuantity,0)", " Sum(iQuantity)", " Sum(iNum)", " ISNULL(iNum,0)"},
+    {"ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)+ISNULL(fInQuantity,0)",
+     " SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)+ISNULL(fInQuantity,0))",
+     " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0)+ISNULL(fInNum,0))",
+     " (ISNULL(iNum,0)-ISNULL(fOutNum,0)+ISNULL(fInNum,0)) "},
+    {"ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)",
+     " SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0))", " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0))",
+     " ISNULL(iNum,0)-ISNULL(fOutNum,0) "},
+};
+
+// Option texts are read like every platform number: a text that is no
+// number, the empty one included, is a type mismatch.
+int32_t OptionDigits(const std::string& text) { return Value(text).ToInt16(); }
+
+}  // namespace
+
+const AvailabilityFormula* FindAvailabilityFormula(const std::string& option_value) {
+  for (const auto& formula : kFormulas) {
+    if (option_value == formula.option_value) return &formula;
+  }
+  return nullptr;
+}
+
+const AvailabilityFormula& DefaultAvailabilityFormula() { return kFormulas[2]; }
+
+int32_t clsStock::giStrsQuanDecDgt() {
+  return OptionDigits(GetInformation("AA", "iStrsQuanDecDgt"));
+}
+
+int32_t clsStock::giNumDecDgt() { return OptionDigits(GetInformation("AA", "iNumDecDgt")); }
+
+std::string clsStock::strSumCurQuantityMethod() {
+  const auto* formula = FindAvailabilityFormula(GetInformation("ST", "sCanUseQuantity"));
+  return formula ? formula->sum_quantity : "";
+}
+
+std::string clsStock::strSumCurNumMethod() {
+  const auto* formula = FindAvailabilityFormula(GetInformation("ST", "sCanUseQuantity"));
+  return formula ? formula->sum_num : "";
+}
+
+std::string clsStock::strCurNumMethod() {
+  const auto* formula = FindAvailabilityFormula(GetInformation("ST", "sCanUseQuantity"));
+  return formula ? formula->row_num : "";
+}
+
+std::string clsStock::QuantityFormat() { return FormatMask(giStrsQuanDecDgt()); }
+
+std::string clsStock::NumFormat() { return FormatMask(giNumDecDgt()); }
+
+double clsStock::RoundQuantity(const Value& value) {
+  const std::string mask = QuantityFormat();
+  return RoundToMask(value.ToDouble(), mask);
+}
+
+double clsStock::RoundNum(const Value& value) {
+  const std::string mask = NumFormat();
+  return RoundToMask(value.ToDouble(), mask);
+}
+
+int clsStock::MaxDecimalPlaces(const std::string& a, const std::string& b) {
+  return Guarded<int>([&](int& result) { result = MaxDecimalPlacesOf(a, b); });
+}
+
+Value clsStock::ExactAddSub(const Value& a, const Value& b, const std::string& op) {
+  return Guarded<Value>([&](Value& result) { result = Value(ExactAddSubOrThrow(a, b, op)); });
+}
+
+}  // namespace quorstock

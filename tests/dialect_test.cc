@@ -1,0 +1,80 @@
+#include "dataaccess/dialect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorstock {
+namespace {
+
+struct RewriteCase {
+  const char* label;
+  std::string sql;
+  std::string sqlite;
+  std::string postgresql;
+};
+
+TEST(RewriteSqlTest, RewritesEachDialectAndLeavesSqlServerAlone) {
+  const std::vector<RewriteCase> cases = {
+      {"aggregate with parameter markers",
+       " Select    Sum(ISNULL(iNum,0))  From    CurrentStock  Where    cWhcode=? And cInvCode = ?",
+       " Select    Sum(IFNULL(iNum,0))  From    CurrentStock  Where    cWhcode=? And cInvCode = ?",
+       " Select    Sum(COALESCE(iNum,0))  From    CurrentStock  Where    cWhcode=? And cInvCode = "
+       "?"},
+      {"STR is left for the engine to provide",
+       "Select LTRIM(STR(ISNULL(iSOutQuantity,0),20,2)) AS iSOutQuantity   From RdRecords Where "
+       "AutoID=5",
+       "Select LTRIM(STR(IFNULL(iSOutQuantity,0),20,2)) AS iSOutQuantity   From RdRecords Where "
+       "AutoID=5",
+       "Select LTRIM(STR(COALESCE(iSOutQuantity,0),20,2)) AS iSOutQuantity   From RdRecords Where "
+       "AutoID=5"},
+      {"bracketed names", "    Select    Abs([iQuantity])-[iSoutQuantity]       From    RdRecords",
+       "    Select    Abs([iQuantity])-[iSoutQuantity]       From    RdRecords",
+       "    Select    Abs(iQuantity)-iSoutQuantity       From    RdRecords"},
+      {"nothing to rewrite",
+       "Update CurrentStock Set iQuantity=10.3,iNum=1,fOutQuantity=fOutQuantity+0",
+       "Update CurrentStock Set iQuantity=10.3,iNum=1,fOutQuantity=fOutQuantity+0",
+       "Update CurrentStock Set iQuantity=10.3,iNum=1,fOutQuantity=fOutQuantity+0"},
+      {"nested calls", "ISNULL(ISNULL(a,b),c)", "IFNULL(IFNULL(a,b),c)",
+       "COALESCE(COALESCE(a,b),c)"},
+      {"any case, blanks before the parenthesis", "Select isnull (a,0), IsNull\n\t(b,0) From T",
+       "Select IFNULL (a,0), IFNULL\n\t(b,0) From T",
+       "Select COALESCE (a,0), COALESCE\n\t(b,0) From T"},
+      {"inside a string literal", "Select 'ISNULL(' + cName From T",
+       "Select 'ISNULL(' + cName From T", "Select 'ISNULL(' + cName From T"},
+      {"escaped quote keeps the literal open", "Select 'it''s [x] ISNULL(', ISNULL(a,0) From T",
+       "Select 'it''s [x] ISNULL(', IFNULL(a,0) From T",
+       "Select 'it''s [x] ISNULL(', COALESCE(a,0) From T"},
+      {"longer word starting with the name", "Select IsNullFlag, IsNullFlag(a) From T",
+       "Select IsNullFlag, IsNullFlag(a) From T", "Select IsNullFlag, IsNullFlag(a) From T"},
+      {"name not followed by a parenthesis", "Select isnull, a From T Where b isnull",
+       "Select isnull, a From T Where b isnull", "Select isnull, a From T Where b isnull"},
+      {"double-quoted identifiers", "Select \"isnull\"(a,b), \"[x] ISNULL(\" From T",
+       "Select \"isnull\"(a,b), \"[x] ISNULL(\" From T",
+       "Select \"isnull\"(a,b), \"[x] ISNULL(\" From T"},
+      {"comments", "Select a -- ISNULL(b,0) [b]\n, ISNULL(c,0) /* ISNULL(d,0) [d] */ From T",
+       "Select a -- ISNULL(b,0) [b]\n, IFNULL(c,0) /* ISNULL(d,0) [d] */ From T",
+       "Select a -- ISNULL(b,0) [b]\n, COALESCE(c,0) /* ISNULL(d,0) [d] */ From T"},
+      {"comment running to the end", "Select a /* ISNULL(b,0)", "Select a /* ISNULL(b,0)",
+       "Select a /* ISNULL(b,0)"},
+      {"unterminated literal", "Select 'ISNULL(a,0) [b]", "Select 'ISNULL(a,0) [b]",
+       "Select 'ISNULL(a,0) [b]"},
+      {"bracketed names that cannot stand unquoted", "Select [Unit Price], [a]]b] From [T]",
+       "Select [Unit Price], [a]]b] From [T]", "Select \"Unit Price\", \"a]b\" From T"},
+      {"qualified bracketed names", "Select t.[cCode] From [CurrentStock] t",
+       "Select t.[cCode] From [CurrentStock] t", "Select t.cCode From CurrentStock t"},
+      {"numbers with exponents and decimals", "Select 1.5E+3*ISNULL(a,.5) From T",
+       "Select 1.5E+3*IFNULL(a,.5) From T", "Select 1.5E+3*COALESCE(a,.5) From T"},
+      {"empty statement", "", "", ""},
+  };
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(RewriteSql(c.sql, Dialect::kSqlServer), c.sql);
+    EXPECT_EQ(RewriteSql(c.sql, Dialect::kSqlite), c.sqlite);
+    EXPECT_EQ(RewriteSql(c.sql, Dialect::kPostgreSql), c.postgresql);
+  }
+}
+
+}  // namespace
+}  // namespace quorstock

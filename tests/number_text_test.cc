@@ -1,0 +1,323 @@
+#include "platform/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::nan("");
+
+// Runs f and returns the failure number it threw, or 0 when it returned.
+int FailureNumber(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+TEST(NumberTextTest, WritesTheSqlForm) {
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {2.5, "2.5"},
+      {3, "3"},
+      {-0.5, "-0.5"},
+      {1234567.25, "1234567.25"},
+      {0.1 + 0.2, "0.3"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0 / 3, "0.333333333333333"},
+      {-2.0 / 3, "-0.666666666666667"},
+      {100, "100"},
+      {999999999999999, "999999999999999"},
+      // The 15-digit rounding carries into the next power of ten.
+      {999999999999999.9, "1E+15"},
+      {1e15, "1E+15"},
+      {1e20, "1E+20"},
+      {123456789012345678.0, "1.23456789012346E+17"},
+      // A tie at the 16th digit goes away from zero, whatever the sign.
+      {1234567890123455.0, "1.23456789012346E+15"},
+      {-1234567890123455.0, "-1.23456789012346E+15"},
+      {1e-15, "0.000000000000001"},
+      {1.5e-15, "0.0000000000000015"},
+      {1.5e-16, "1.5E-16"},
+      {1e-20, "1E-20"},
+      {-1.5e-17, "-1.5E-17"},
+      {kMax, "1.79769313486232E+308"},
+      {std::numeric_limits<double>::denorm_min(), "5E-324"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberText(c.x), c.text) << "x = " << c.x;
+  }
+}
+
+TEST(NumberTextTest, PaddedFormDropsLeadingZeroAndReservesSignPlace) {
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {2.35, " 2.35"}, {-2.35, "-2.35"}, {0.5, " .5"},     {-0.5, "-.5"},      {12, " 12"},
+      {0, " 0"},       {-0.0, " 0"},     {1e20, " 1E+20"}, {-1e-20, "-1E-20"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PaddedNumberText(c.x), c.text) << "x = " << c.x;
+  }
+}
+
+TEST(NumberTextTest, NonFiniteNumbersAreRefusedByEveryWriter) {
+  const std::vector<std::function<void(double)>> writers = {
+      [](double x) { NumberText(x); },
+      [](double x) { PaddedNumberText(x); },
+      [](double x) { FormatWithMask(x, "##,##0.00"); },
+      [](double x) { RoundToMask(x, "##,##0"); },
+  };
+  struct Case {
+    double x;
+    const char* named;
+  };
+  const std::vector<Case> cases = {{kNaN, "NaN"}, {kInf, "infinity"}, {-kInf, "-infinity"}};
+  for (const auto& write : writers) {
+    for (const Case& c : cases) {
+      try {
+        write(c.x);
+        ADD_FAILURE() << "no failure for " << c.named;
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), kInvalidArgument);
+        EXPECT_NE(failure.description().find(c.named), std::string::npos) << failure.description();
+      }
+    }
+  }
+}
+
+TEST(TextToNumberTest, ReadsTheLeadingNumber) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {" 12 .5x", 12.5},
+      {"\t1\r\n2.5", 12.5},
+      {"- 3", -3},
+      {"1,5", 1},
+      {"", 0},
+      {"abc", 0},
+      {"x12", 0},
+      {"-", 0},
+      {".", 0},
+      {"--3", 0},
+      {"-3e2", -300},
+      {"2E+3", 2000},
+      {"1.5e-1x", 0.15},
+      {"1e", 1},
+      {"1e-", 1},
+      {"1ex5", 1},
+      {"+.5", 0.5},
+      {"5.", 5},
+      {"0.1", 0.1},
+      {"123456789.123456789", 123456789.123456789},
+      {"1e400", kMax},
+      {"-1e400", -kMax},
+      {"1e99999999999999999999999", kMax},
+      {"1e-400", 0},
+      {"1e-330", 0},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"0.000000000000000000000000000001e30", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextToNumber(c.text), c.value) << "text = \"" << c.text << "\"";
+  }
+}
+
+TEST(ParseNumberTest, AcceptsStrictNumbers) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"1,234.5", 1234.5},
+      {"1,234,567", 1234567},
+      {"12,34", 1234},
+      {" 12 ", 12},
+      {"-3e2", -300},
+      {"+.5", 0.5},
+      {"5.", 5},
+      {"1.5E-1", 0.15},
+      {"0.1", 0.1},
+      {"1e-330", 0},
+      {"1.7976931348623157e308", kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseNumber(c.text), c.value) << "text = \"" << c.text << "\"";
+  }
+}
+
+TEST(ParseNumberTest, RefusesMalformedAndOutOfRangeTexts) {
+  struct Case {
+    const char* text;
+    int number;
+  };
+  const std::vector<Case> cases = {
+      {"", kTypeMismatch},      {"   ", kTypeMismatch},   {"abc", kTypeMismatch},
+      {"1.2.3", kTypeMismatch}, {"12abc", kTypeMismatch}, {"1e", kTypeMismatch},
+      {"1e+", kTypeMismatch},   {".", kTypeMismatch},     {"-", kTypeMismatch},
+      {",5", kTypeMismatch},    {"1,", kTypeMismatch},    {"1.2,3", kTypeMismatch},
+      {"1 2", kTypeMismatch},   {"- 3", kTypeMismatch},   {"1e400", kOverflow},
+      {"-1e400", kOverflow},    {"1.8e308", kOverflow},   {"1e99999999999999999999", kOverflow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureNumber([&] { ParseNumber(c.text); }), c.number)
+        << "text = \"" << c.text << "\"";
+  }
+}
+
+TEST(RoundToIntTest, RoundsHalvesToEvenWithinRange) {
+  struct Case {
+    double x;
+    int32_t value;
+  };
+  const std::vector<Case> cases16 = {
+      {2.5, 2},  {3.5, 4},       {-2.5, -2},     {-3.5, -4},       {0.5, 0},
+      {-0.5, 0}, {2.4999999, 2}, {2.5000001, 3}, {32767.4, 32767}, {-32768.5, -32768},
+  };
+  for (const Case& c : cases16) {
+    EXPECT_EQ(RoundToInt16(c.x), c.value) << "x = " << c.x;
+  }
+  const std::vector<Case> cases32 = {
+      {2.5, 2},
+      {-70000.5, -70000},
+      {2147483647.4, 2147483647},
+      {-2147483648.5, -2147483647 - 1},
+  };
+  for (const Case& c : cases32) {
+    EXPECT_EQ(RoundToInt32(c.x), c.value) << "x = " << c.x;
+  }
+}
+
+TEST(RoundToIntTest, OutOfRangeAndNonFiniteOverflow) {
+  for (double x : {32767.5, 32768.0, -32768.6, 1e10, kNaN, kInf, -kInf}) {
+    EXPECT_EQ(FailureNumber([&] { RoundToInt16(x); }), kOverflow) << "x = " << x;
+  }
+  for (double x : {2147483647.5, -2147483649.0, 1e300, kNaN, kInf}) {
+    EXPECT_EQ(FailureNumber([&] { RoundToInt32(x); }), kOverflow) << "x = " << x;
+  }
+}
+
+TEST(DecimalPlacesTest, CountsLikeThePlatformCounter) {
+  struct Case {
+    const char* text;
+    int places;
+  };
+  const std::vector<Case> cases = {
+      {" 2.35", 2}, {" .5", 1},  {" 2.05", 1}, {" 12", 0}, {"-2.35", 3},
+      {"1.25", 3},  {"2.50", 2}, {"", 0},      {"   ", 0}, {"2.5 ", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecimalPlaces(c.text), c.places) << "text = \"" << c.text << "\"";
+  }
+}
+
+TEST(FormatMaskTest, BuildsMaskForDecimals) {
+  EXPECT_EQ(FormatMask(0), "##,##0");
+  EXPECT_EQ(FormatMask(2), "##,##0.00");
+  EXPECT_EQ(FormatMask(3), "##,##0.000");
+  EXPECT_EQ(FormatMask(-1), "##,##0.");
+}
+
+TEST(FormatWithMaskTest, RoundsHalfAwayOnTheDecimalForm) {
+  struct Case {
+    double x;
+    std::string mask;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {2.345, FormatMask(2), "2.35"},
+      {-2.345, FormatMask(2), "-2.35"},
+      // The doubles nearest 1.005 and 2.675 lie just below them.
+      {1.005, FormatMask(2), "1.01"},
+      {2.675, FormatMask(2), "2.68"},
+      {-2.675, FormatMask(2), "-2.68"},
+      {999.995, FormatMask(2), "1,000.00"},
+      {1234.5, FormatMask(0), "1,235"},
+      {-1234.5, FormatMask(0), "-1,235"},
+      {0.5, FormatMask(0), "1"},
+      {-0.5, FormatMask(0), "-1"},
+      {0.49, FormatMask(0), "0"},
+      {1234567.891, FormatMask(2), "1,234,567.89"},
+      {123, FormatMask(2), "123.00"},
+      {0, FormatMask(3), "0.000"},
+      {0.0001234, FormatMask(5), "0.00012"},
+      {1e-9, FormatMask(2), "0.00"},
+      {1e20, FormatMask(0), "100,000,000,000,000,000,000"},
+      {12345.678, FormatMask(-1), "12,346"},
+      // A value that rounds to zero loses its sign.
+      {-0.001, FormatMask(2), "0.00"},
+      {-0.004, FormatMask(2), "0.00"},
+      {-0.0, FormatMask(0), "0"},
+      {-0.005, FormatMask(2), "-0.01"},
+      // Without a "," in the mask there is no grouping.
+      {1234.5, "0.0", "1234.5"},
+      {1234567, "0", "1234567"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatWithMask(c.x, c.mask), c.text) << "x = " << c.x << ", mask = " << c.mask;
+  }
+}
+
+TEST(FormatWithMaskTest, RoundToMaskReadsTheTextBack) {
+  struct Case {
+    double x;
+    int decimals;
+    double rounded;
+  };
+  const std::vector<Case> cases = {
+      {2.345, 2, 2.35}, {-2.345, 2, -2.35},           {1234.5, 0, 1235},   {1.005, 2, 1.01},
+      {-0.001, 2, 0},   {1234567.891, 2, 1234567.89}, {0.1 + 0.2, 1, 0.3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundToMask(c.x, FormatMask(c.decimals)), c.rounded)
+        << "x = " << c.x << ", decimals = " << c.decimals;
+  }
+  EXPECT_EQ(ReadFormatted("1,234,567.89"), 1234567.89);
+  EXPECT_EQ(ReadFormatted("-2.35"), -2.35);
+}
+
+// The process locale belongs to the host; a comma-decimal locale must not
+// leak into any text this library writes or reads.
+TEST(NumberTextLocaleTest, IgnoresACommaDecimalLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  bool switched = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      switched = true;
+      break;
+    }
+  }
+  if (!switched) GTEST_SKIP() << "no comma-decimal locale installed";
+
+  EXPECT_EQ(NumberText(2.5), "2.5");
+  EXPECT_EQ(PaddedNumberText(-0.5), "-.5");
+  EXPECT_EQ(FormatWithMask(1234567.891, FormatMask(2)), "1,234,567.89");
+  EXPECT_EQ(TextToNumber("1,5"), 1);
+  EXPECT_EQ(ParseNumber("1,234.5"), 1234.5);
+  EXPECT_EQ(RoundToMask(2.345, FormatMask(2)), 2.35);
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
+}  // namespace quorstock
