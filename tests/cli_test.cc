@@ -1,0 +1,163 @@
+// The command's contract: JSON shapes, exit codes, arguments and options.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+using nlohmann::json;
+
+struct CommandRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("QUORSTOCK_BIN");
+    ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
+    bin_ = bin;
+    db_ = dir_.File("demo.db");
+    ASSERT_EQ(Quorstock("--db '" + db_ + "' init --demo").code, 0);
+  }
+
+  CommandRun Quorstock(const std::string& args) {
+    const std::string err_file = dir_.File("stderr.txt");
+    const std::string command = "'" + bin_ + "' " + args + " 2>'" + err_file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    int status = pclose(pipe);
+    std::stringstream err;
+    err << std::ifstream(err_file).rdbuf();
+    return CommandRun{WEXITSTATUS(status), out, err.str()};
+  }
+  CommandRun Call(const std::string& args) { return Quorstock("--db '" + db_ + "' call " + args); }
+
+  TempDir dir_;
+  std::string bin_;
+  std::string db_;
+};
+
+TEST_F(CliTest, CallPrintsOneJsonLineWithResultWrittenAndMessages) {
+  CommandRun r = Call("giStrsQuanDecDgt");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+  json j = json::parse(r.out);
+  EXPECT_EQ(j, json::parse(R"({"operation":"giStrsQuanDecDgt","result":2,"written":{},
+                               "messages":[]})"));
+  j = json::parse(Call("getinformation ST sCanUseQuantity").out);
+  EXPECT_EQ(j["operation"], "GetInformation");
+  EXPECT_EQ(j["result"], "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)");
+}
+
+TEST_F(CliTest, PassedOnFailuresExitThreeWithTheFailure) {
+  CommandRun r = Call("GetInformation AA NoSuchOption");
+  EXPECT_EQ(r.code, 3);
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["operation"], "GetInformation");
+  EXPECT_EQ(j["error"]["number"], 3021);
+  EXPECT_TRUE(j["error"]["description"].get<std::string>().starts_with("Either BOF or EOF"));
+  EXPECT_EQ(j["messages"], json::array());
+}
+
+TEST_F(CliTest, ExitCodesForUsageAndTargets) {
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"--db '" + db_ + "' frobnicate", 2},
+      {"--db '" + db_ + "' call NoSuchOperation", 2},
+      {"--db '" + db_ + "' call GetInformation AA", 2},
+      {"--db '" + db_ + "' call giNumDecDgt extra", 2},
+      {"--db '" + db_ + "' --press Maybe call giNumDecDgt", 2},
+      {"--bogus call giNumDecDgt", 2},
+      {"", 2},
+      {"--db '" + dir_.File("no/such/dir/x.db") + "' call giNumDecDgt", 1},
+      {"--db '" + db_ + "' init", 3},
+      {"help", 0},
+      {"ops", 0},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    if (c.code == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+      EXPECT_TRUE(r.out.empty()) << c.args;
+    }
+  }
+}
+
+TEST_F(CliTest, TargetComesFromTheEnvironmentWhenNotGiven) {
+  CommandRun r = Quorstock("call giNumDecDgt");
+  EXPECT_EQ(r.code, 2);
+  setenv("QUORSTOCK_DB", db_.c_str(), 1);
+  r = Quorstock("call giNumDecDgt");
+  unsetenv("QUORSTOCK_DB");
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(CliTest, OpsListsEveryOperationWithItsParameters) {
+  json ops = json::parse(Quorstock("ops").out);
+  ASSERT_TRUE(ops.is_array());
+  bool saw_init = false;
+  for (const auto& op : ops) {
+    EXPECT_TRUE(op["dispid"].get<std::string>().starts_with("0x6003")) << op;
+    EXPECT_TRUE(op["params"].is_array());
+    if (op["name"] == "Init") {
+      saw_init = true;
+      EXPECT_EQ(op["dispid"], "0x6003001a");
+      EXPECT_EQ(op["params"][0]["type"], "object");
+      EXPECT_EQ(op["result"], "boolean");
+    }
+    for (const auto& p : op["params"]) {
+      for (const char* key : {"name", "type", "written", "optional", "default"}) {
+        EXPECT_TRUE(p.contains(key)) << op["name"] << " " << key;
+      }
+    }
+  }
+  EXPECT_TRUE(saw_init);
+}
+
+TEST_F(CliTest, TraceWritesOneJsonLinePerStatementBeforeRewriting) {
+  CommandRun r = Quorstock("--db '" + db_ + "' --trace call giNumDecDgt");
+  ASSERT_EQ(r.code, 0);
+  std::istringstream lines(r.err);
+  std::string line;
+  std::vector<json> events;
+  while (std::getline(lines, line)) events.push_back(json::parse(line));
+  ASSERT_EQ(events.size(), 2u) << r.err;  // Init's table, then the option
+  EXPECT_EQ(events[1]["sql"], "Select * From Accinformation Where   cSysId=? And cName=?");
+  EXPECT_EQ(events[1]["params"], json::parse(R"(["AA","iNumDecDgt"])"));
+  EXPECT_EQ(events[1]["rows"], 1);
+  EXPECT_TRUE(events[1]["ms"].is_number());
+}
+
+TEST_F(CliTest, MessagesOfInitAreReportedWithTheCall) {
+  const std::string empty = dir_.File("empty.db");
+  CommandRun r = Quorstock("--db '" + empty + "' call giNumDecDgt");
+  EXPECT_EQ(r.code, 3);
+  json j = json::parse(r.out);
+  ASSERT_EQ(j["messages"].size(), 1u);
+  EXPECT_EQ(j["messages"][0]["buttons"], "OK");
+  EXPECT_EQ(j["messages"][0]["icon"], "none");
+  EXPECT_EQ(j["messages"][0]["title"], "QuorStock");
+}
+
+}  // namespace
+}  // namespace quorstock::testing

@@ -1,0 +1,99 @@
+// The operation table and calls by name or dispatch id.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "quorstock/dispatch.h"
+#include "quorstock/failure.h"
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+TEST(OperationTableTest, NamesAndDispatchIdsAreUniqueAndFindable) {
+  std::set<int32_t> ids;
+  std::set<std::string> names;
+  for (const auto& op : Operations()) {
+    EXPECT_TRUE(ids.insert(op.dispid).second) << op.name;
+    EXPECT_TRUE(names.insert(op.name).second) << op.name;
+    EXPECT_EQ(FindOperation(op.dispid), &op);
+    std::string upper = op.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(FindOperation(upper), &op);
+    bool seen_optional = false;
+    for (const auto& p : op.params) {
+      EXPECT_TRUE(!seen_optional || p.optional) << op.name << ": optional parameters trail";
+      seen_optional = seen_optional || p.optional;
+    }
+  }
+  EXPECT_EQ(FindOperation("NoSuchOperation"), nullptr);
+  EXPECT_EQ(FindOperation(int32_t{0x12345}), nullptr);
+  ASSERT_NE(FindOperation("giNumDecDgt"), nullptr);
+  EXPECT_EQ(FindOperation("giNumDecDgt")->dispid, 0x60030044);
+}
+
+class DispatchTest : public AccountTest {
+ protected:
+  Value Call(std::string_view name, std::vector<Argument> args) {
+    const OperationSpec* op = FindOperation(name);
+    EXPECT_NE(op, nullptr) << name;
+    return Invoke(*stock_, *op, args);
+  }
+  int CallFailure(std::string_view name, std::vector<Argument> args) {
+    try {
+      Call(name, std::move(args));
+    } catch (const Failure& f) {
+      return f.number();
+    }
+    return 0;
+  }
+};
+
+TEST_F(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
+  EXPECT_EQ(Call("getinformation", {{Value("AA")}, {Value("iNumDecDgt")}}).AsText(), "2");
+  EXPECT_EQ(Call("GIsTRSqUANdECdGT", {}).AsInt32(), 2);
+  // A number given for a text parameter is passed as its text.
+  SetOption("7", "8", "seven-eight");
+  EXPECT_EQ(Call("GetInformation", {{Value(int32_t{7})}, {Value(8.0)}}).AsText(), "seven-eight");
+  EXPECT_TRUE(Call("Init", {{Value(), kit_}}).AsBool());
+}
+
+TEST_F(DispatchTest, WrongCallsFailWithDispatchNumbers) {
+  EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}}), kWrongArgCount);
+  EXPECT_EQ(CallFailure("giNumDecDgt", {{Value(1.0)}}), kWrongArgCount);
+  EXPECT_EQ(CallFailure("Init", {{Value("not a kit")}}), kWrongArgCount);
+  EXPECT_EQ(CallFailure("GetInformation", {{Value::Null()}, {Value("x")}}), kInvalidUseOfNull);
+  // Failures the operation passes on reach the caller with their own number.
+  EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}, {Value("none")}}), kNoCurrentRecord);
+}
+
+TEST(ConvertArgumentTest, TableOfConversions) {
+  struct Case {
+    Value in;
+    ParamType type;
+    Value out;
+    int failure;
+  } cases[] = {
+      {Value("2.5"), ParamType::kDouble, Value(2.5), 0},
+      {Value("1,234.5"), ParamType::kDouble, Value(1234.5), 0},
+      {Value("abc"), ParamType::kDouble, Value(), kTypeMismatch},
+      {Value(int32_t{40000}), ParamType::kInt16, Value(), kOverflow},
+      {Value(2.5), ParamType::kInt16, Value(int16_t{2}), 0},
+      {Value(-1.0), ParamType::kBoolean, Value(true), 0},
+      {Value("False"), ParamType::kBoolean, Value(false), 0},
+      {Value(), ParamType::kText, Value(""), 0},
+      {Value(true), ParamType::kInt32, Value(int32_t{-1}), 0},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(ConvertArgument(c.in, c.type), c.out) << ParamTypeName(c.type);
+      EXPECT_EQ(c.failure, 0);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number(), c.failure) << f.description();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorstock::testing

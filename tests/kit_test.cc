@@ -1,0 +1,187 @@
+// The kit on real SQLite files: record sets, bound codes, dialect rewriting,
+// the trace, transactions and how database refusals surface.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quorstock/failure.h"
+#include "quorstock/kit.h"
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+int FailureNumber(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+class KitTest : public AccountTest {};
+
+TEST_F(KitTest, RecordsetReadsRowsAndFieldsWithoutRegardToCase) {
+  Exec("INSERT INTO Inventory (cInvCode, bInvBatch, iInvExchRate) VALUES (?,?,?)",
+       {"A01", 1, Value::Null()});
+  auto rs = kit_->OpenRecordset(Statement("Select cInvCode, bInvBatch, iInvExchRate From Inventory"),
+                                kKindForwardOnly);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_FALSE(rs->Bof());
+  EXPECT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->Fields("CINVCODE").AsText(), "A01");
+  EXPECT_EQ(rs->Fields(1).ToBool(), true);
+  EXPECT_TRUE(rs->Fields("iinvexchrate").IsNull());
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(FailureNumber([&] { rs->Fields(0); }), kNoCurrentRecord);
+  rs->Close();
+  EXPECT_EQ(FailureNumber([&] { rs->RecordCount(); }), 3704);
+}
+
+TEST_F(KitTest, EmptyResultHasNoCurrentRecordAndAggregateGivesOneNullRow) {
+  auto none = kit_->OpenRecordset(Statement("Select * From Inventory"));
+  EXPECT_EQ(none->RecordCount(), 0);
+  EXPECT_TRUE(none->Bof());
+  EXPECT_TRUE(none->Eof());
+  EXPECT_EQ(FailureNumber([&] { none->Fields("cInvCode"); }), kNoCurrentRecord);
+  EXPECT_EQ(FailureNumber([&] { none->Fields("NoSuchColumn"); }), 3265);
+
+  auto sum = kit_->connection().OpenRecordset(Statement("Select Sum(iQuantity) From CurrentStock"));
+  ASSERT_EQ(sum->RecordCount(), 1);
+  EXPECT_TRUE(sum->Fields(0).IsNull());
+}
+
+TEST_F(KitTest, AddNewAppendsThroughTheSelectionTableWithDefaults) {
+  Statement select(" Select  *");
+  select << "   From  MainBatch " << "  Where  RdID=" << "501";
+  auto rs = kit_->OpenRecordset(select);
+  ASSERT_EQ(rs->RecordCount(), 0);
+  rs->AddNew();
+  rs->SetField("cWhCode", Value("01"));
+  rs->SetField("cFree1", Value::Null());
+  rs->SetField("RdID", Value(int32_t{501}));
+  rs->Update();
+  rs->Close();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=501 AND cFree1 IS NULL").ToDouble(),
+            1);
+  EXPECT_EQ(Scalar("SELECT bIsNull FROM MainBatch WHERE RdID=501").ToDouble(), 0);
+
+  auto joined = kit_->OpenRecordset(
+      Statement("Select * From MainBatch JOIN RdRecords ON RdRecords.AutoID = MainBatch.RdID"));
+  EXPECT_EQ(FailureNumber([&] { joined->AddNew(); }), 3251);
+}
+
+TEST_F(KitTest, CodesAreBoundSoQuotesNeitherBreakNorWidenAStatement) {
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"O'Brien"});
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"B02"});
+  struct Case {
+    const char* code;
+    int rows;
+  } cases[] = {{"O'Brien", 1}, {"x' OR '1'='1", 0}, {"b02", 1}, {"", 0}};
+  for (const auto& c : cases) {
+    Statement st("Select * From Inventory Where cInvCode=");
+    st.Code(c.code);
+    EXPECT_EQ(kit_->OpenRecordset(st)->RecordCount(), c.rows) << c.code;
+  }
+}
+
+TEST_F(KitTest, TableKindOpensOnlyPlainTableNames) {
+  EXPECT_EQ(kit_->OpenRecordset(Statement("AccInformation"), kKindTable)->RecordCount(), 3);
+  EXPECT_EQ(FailureNumber([&] {
+              kit_->OpenRecordset(Statement("AccInformation; DROP TABLE Inventory"), kKindTable);
+            }),
+            3078);
+}
+
+TEST_F(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
+  auto rs = kit_->connection().OpenRecordset(
+      Statement("Select ISNULL(NULL,3) AS a, LTRIM(STR(ISNULL(2.345,0),20,2)) AS b, "
+                "Abs([iQuantity]) AS c From (SELECT -4 AS iQuantity) t"));
+  EXPECT_EQ(rs->Fields("a").ToDouble(), 3);
+  EXPECT_EQ(rs->Fields("b").AsText(), "2.35");
+  EXPECT_EQ(rs->Fields("c").ToDouble(), 4);
+}
+
+TEST_F(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
+  std::vector<TraceEvent> events;
+  kit_->connection().SetTrace([&](const TraceEvent& e) { events.push_back(e); });
+  Statement st("Select ISNULL(cValue, cDefault) From AccInformation Where cSysId=");
+  st.Code("AA");
+  kit_->OpenRecordset(st);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].sql, "Select ISNULL(cValue, cDefault) From AccInformation Where cSysId=?");
+  ASSERT_EQ(events[0].params.size(), 1u);
+  EXPECT_EQ(events[0].params[0].AsText(), "AA");
+  EXPECT_EQ(events[0].rows, 2);
+  EXPECT_GE(events[0].ms, 0);
+}
+
+TEST_F(KitTest, RefusalsCarryTheirNumbers) {
+  EXPECT_EQ(FailureNumber([&] {
+              Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, iQuantity) VALUES (?,?,1)",
+                   {"01", "NOITEM"});
+            }),
+            kMissingRelatedRecord);
+  EXPECT_EQ(FailureNumber([&] { Exec("Select * From NoSuchTable"); }), kDatabaseError);
+
+  ConnectionOptions impatient;
+  impatient.busy_timeout = std::chrono::milliseconds(50);
+  impatient.atomic_retry_for = std::chrono::milliseconds(100);
+  auto other = Kit::Open(db_path_, impatient);
+  kit_->connection().BeginTrans();
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"LOCK"});
+  EXPECT_EQ(FailureNumber([&] {
+              other->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES ('X1')"));
+            }),
+            kLockConflict);
+  EXPECT_EQ(FailureNumber([&] {
+              other->connection().RunAtomic([&] {
+                other->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES ('X2')"));
+              });
+            }),
+            kLockConflict);
+  kit_->connection().RollbackTrans();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 0);
+}
+
+TEST_F(KitTest, AtomicStepUndoesItsWritesOnFailureAndNestsInTheHostTransaction) {
+  auto insert = [&](const char* code) {
+    Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {code});
+  };
+  EXPECT_THROW(kit_->connection().RunAtomic([&] {
+    insert("S1");
+    insert("S1");  // duplicate key
+  }),
+               Failure);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 0);
+  EXPECT_FALSE(kit_->connection().InTransaction());
+
+  kit_->connection().BeginTrans();
+  insert("H1");
+  EXPECT_THROW(kit_->connection().RunAtomic([&] {
+    insert("S2");
+    insert("S2");
+  }),
+               Failure);
+  kit_->connection().RunAtomic([&] { insert("S3"); });
+  EXPECT_TRUE(kit_->connection().InTransaction());
+  kit_->connection().CommitTrans();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 2);
+}
+
+TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {
+  TempDir dir;
+  std::ofstream(dir.File("text.db")) << "this is not a database, but it is long enough to look "
+                                        "like a file header that sqlite would read first........";
+  for (const std::string& target :
+       {dir.File("missing/dir/a.db"), dir.File("text.db"), std::string("sqlite:")}) {
+    EXPECT_THROW(Kit::Open(target), Failure) << target;
+  }
+  EXPECT_NO_THROW(Kit::Open("sqlite:" + dir.File("new.db")));
+}
+
+}  // namespace
+}  // namespace quorstock::testing
