@@ -8,6 +8,7 @@
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/engine.h"
+#include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/sqlite_engine.h"
 #include "quorstock/failure.h"
 
@@ -174,6 +175,11 @@ void Recordset::Close() {
 
 // ---- Connection ----
 
+std::string DisplayTarget(const std::string& target) {
+  if (target.rfind("odbc:", 0) == 0) return "odbc:" + MaskConnectionSecrets(target.substr(5));
+  return target;
+}
+
 Connection::Connection(std::unique_ptr<Engine> engine, ConnectionOptions options)
     : engine_(std::move(engine)), options_(options) {}
 
@@ -181,12 +187,13 @@ Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::Open(const std::string& target,
                                              ConnectionOptions options) {
+  if (target.rfind("odbc:", 0) == 0) {
+    return std::shared_ptr<Connection>(
+        new Connection(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
+  }
   std::string path = target;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) throw Failure(kDatabaseError, "no database target given");
-  if (target.rfind("odbc:", 0) == 0) {
-    throw Failure(kDatabaseError, "this build has no ODBC engine");
-  }
   return std::shared_ptr<Connection>(
       new Connection(OpenSqliteEngine(path, options.busy_timeout), options));
 }

@@ -21,7 +21,8 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev)
+SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
 TEST_PACKAGES=(libgtest-dev libgmock-dev nlohmann-json3-dev python3)
 
 build() {

@@ -50,7 +50,7 @@ class DispatchTest : public AccountTest {
   }
 };
 
-TEST_F(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
+TEST_P(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
   EXPECT_EQ(Call("getinformation", {{Value("AA")}, {Value("iNumDecDgt")}}).AsText(), "2");
   EXPECT_EQ(Call("GIsTRSqUANdECdGT", {}).AsInt32(), 2);
   // A number given for a text parameter is passed as its text.
@@ -59,7 +59,7 @@ TEST_F(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
   EXPECT_TRUE(Call("Init", {{Value(), kit_}}).AsBool());
 }
 
-TEST_F(DispatchTest, WrongCallsFailWithDispatchNumbers) {
+TEST_P(DispatchTest, WrongCallsFailWithDispatchNumbers) {
   EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}}), kWrongArgCount);
   EXPECT_EQ(CallFailure("giNumDecDgt", {{Value(1.0)}}), kWrongArgCount);
   EXPECT_EQ(CallFailure("Init", {{Value("not a kit")}}), kWrongArgCount);
@@ -94,6 +94,8 @@ TEST(ConvertArgumentTest, TableOfConversions) {
     }
   }
 }
+
+INSTANTIATE_ENGINE_TESTS(DispatchTest);
 
 }  // namespace
 }  // namespace quorstock::testing

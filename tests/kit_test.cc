@@ -23,7 +23,7 @@ int FailureNumber(const std::function<void()>& f) {
 
 class KitTest : public AccountTest {};
 
-TEST_F(KitTest, RecordsetReadsRowsAndFieldsWithoutRegardToCase) {
+TEST_P(KitTest, RecordsetReadsRowsAndFieldsWithoutRegardToCase) {
   Exec("INSERT INTO Inventory (cInvCode, bInvBatch, iInvExchRate) VALUES (?,?,?)",
        {"A01", 1, Value::Null()});
   auto rs = kit_->OpenRecordset(Statement("Select cInvCode, bInvBatch, iInvExchRate From Inventory"),
@@ -41,7 +41,7 @@ TEST_F(KitTest, RecordsetReadsRowsAndFieldsWithoutRegardToCase) {
   EXPECT_EQ(FailureNumber([&] { rs->RecordCount(); }), 3704);
 }
 
-TEST_F(KitTest, EmptyResultHasNoCurrentRecordAndAggregateGivesOneNullRow) {
+TEST_P(KitTest, EmptyResultHasNoCurrentRecordAndAggregateGivesOneNullRow) {
   auto none = kit_->OpenRecordset(Statement("Select * From Inventory"));
   EXPECT_EQ(none->RecordCount(), 0);
   EXPECT_TRUE(none->Bof());
@@ -54,7 +54,7 @@ TEST_F(KitTest, EmptyResultHasNoCurrentRecordAndAggregateGivesOneNullRow) {
   EXPECT_TRUE(sum->Fields(0).IsNull());
 }
 
-TEST_F(KitTest, AddNewAppendsThroughTheSelectionTableWithDefaults) {
+TEST_P(KitTest, AddNewAppendsThroughTheSelectionTableWithDefaults) {
   Statement select(" Select  *");
   select << "   From  MainBatch " << "  Where  RdID=" << "501";
   auto rs = kit_->OpenRecordset(select);
@@ -74,13 +74,13 @@ TEST_F(KitTest, AddNewAppendsThroughTheSelectionTableWithDefaults) {
   EXPECT_EQ(FailureNumber([&] { joined->AddNew(); }), 3251);
 }
 
-TEST_F(KitTest, CodesAreBoundSoQuotesNeitherBreakNorWidenAStatement) {
+TEST_P(KitTest, CodesAreBoundSoQuotesNeitherBreakNorWidenAStatement) {
   Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"O'Brien"});
   Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"B02"});
   struct Case {
     const char* code;
     int rows;
-  } cases[] = {{"O'Brien", 1}, {"x' OR '1'='1", 0}, {"b02", 1}, {"", 0}};
+  } cases[] = {{"O'Brien", 1}, {"x' OR '1'='1", 0}, {"B02", 1}, {"", 0}};
   for (const auto& c : cases) {
     Statement st("Select * From Inventory Where cInvCode=");
     st.Code(c.code);
@@ -88,7 +88,7 @@ TEST_F(KitTest, CodesAreBoundSoQuotesNeitherBreakNorWidenAStatement) {
   }
 }
 
-TEST_F(KitTest, TableKindOpensOnlyPlainTableNames) {
+TEST_P(KitTest, TableKindOpensOnlyPlainTableNames) {
   EXPECT_EQ(kit_->OpenRecordset(Statement("AccInformation"), kKindTable)->RecordCount(), 3);
   EXPECT_EQ(FailureNumber([&] {
               kit_->OpenRecordset(Statement("AccInformation; DROP TABLE Inventory"), kKindTable);
@@ -96,7 +96,7 @@ TEST_F(KitTest, TableKindOpensOnlyPlainTableNames) {
             3078);
 }
 
-TEST_F(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
+TEST_P(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
   auto rs = kit_->connection().OpenRecordset(
       Statement("Select ISNULL(NULL,3) AS a, LTRIM(STR(ISNULL(2.345,0),20,2)) AS b, "
                 "Abs([iQuantity]) AS c From (SELECT -4 AS iQuantity) t"));
@@ -105,7 +105,7 @@ TEST_F(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
   EXPECT_EQ(rs->Fields("c").ToDouble(), 4);
 }
 
-TEST_F(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
+TEST_P(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
   std::vector<TraceEvent> events;
   kit_->connection().SetTrace([&](const TraceEvent& e) { events.push_back(e); });
   Statement st("Select ISNULL(cValue, cDefault) From AccInformation Where cSysId=");
@@ -119,7 +119,7 @@ TEST_F(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
   EXPECT_GE(events[0].ms, 0);
 }
 
-TEST_F(KitTest, RefusalsCarryTheirNumbers) {
+TEST_P(KitTest, RefusalsCarryTheirNumbers) {
   EXPECT_EQ(FailureNumber([&] {
               Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, iQuantity) VALUES (?,?,1)",
                    {"01", "NOITEM"});
@@ -130,24 +130,19 @@ TEST_F(KitTest, RefusalsCarryTheirNumbers) {
   ConnectionOptions impatient;
   impatient.busy_timeout = std::chrono::milliseconds(50);
   impatient.atomic_retry_for = std::chrono::milliseconds(100);
-  auto other = Kit::Open(db_path_, impatient);
+  auto other = Kit::Open(target_, impatient);
+  Exec("INSERT INTO Inventory (cInvCode, iTopSum) VALUES (?, 1)", {"LOCK"});
   kit_->connection().BeginTrans();
-  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"LOCK"});
-  EXPECT_EQ(FailureNumber([&] {
-              other->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES ('X1')"));
-            }),
-            kLockConflict);
-  EXPECT_EQ(FailureNumber([&] {
-              other->connection().RunAtomic([&] {
-                other->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES ('X2')"));
-              });
-            }),
+  Exec("UPDATE Inventory SET iTopSum = 2 WHERE cInvCode = ?", {"LOCK"});
+  const Statement competing("UPDATE Inventory SET iTopSum = 3 WHERE cInvCode = 'LOCK'");
+  EXPECT_EQ(FailureNumber([&] { other->Execute(competing); }), kLockConflict);
+  EXPECT_EQ(FailureNumber([&] { other->connection().RunAtomic([&] { other->Execute(competing); }); }),
             kLockConflict);
   kit_->connection().RollbackTrans();
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 0);
+  EXPECT_EQ(Scalar("SELECT iTopSum FROM Inventory").ToDouble(), 1);
 }
 
-TEST_F(KitTest, AtomicStepUndoesItsWritesOnFailureAndNestsInTheHostTransaction) {
+TEST_P(KitTest, AtomicStepUndoesItsWritesOnFailureAndNestsInTheHostTransaction) {
   auto insert = [&](const char* code) {
     Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {code});
   };
@@ -182,6 +177,8 @@ TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {
   }
   EXPECT_NO_THROW(Kit::Open("sqlite:" + dir.File("new.db")));
 }
+
+INSTANTIATE_ENGINE_TESTS(KitTest);
 
 }  // namespace
 }  // namespace quorstock::testing

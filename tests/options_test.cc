@@ -14,7 +14,7 @@ namespace {
 
 class OptionsTest : public AccountTest {};
 
-TEST_F(OptionsTest, GetInformationPrefersTheValueOverTheDefault) {
+TEST_P(OptionsTest, GetInformationPrefersTheValueOverTheDefault) {
   SetOption("AA", "iNumDecDgt", Value::Null(), "2");
   EXPECT_EQ(stock_->GetInformation("AA", "iNumDecDgt"), "2");
   SetOption("AA", "iNumDecDgt", "3", "2");
@@ -24,7 +24,7 @@ TEST_F(OptionsTest, GetInformationPrefersTheValueOverTheDefault) {
   EXPECT_EQ(stock_->GetInformation("AA", "iNumDecDgt"), "") << "an empty value is not NULL";
 }
 
-TEST_F(OptionsTest, LookupFailuresGoToTheCaller) {
+TEST_P(OptionsTest, LookupFailuresGoToTheCaller) {
   try {
     stock_->GetInformation("AA", "NoSuchOption");
     FAIL();
@@ -41,7 +41,7 @@ TEST_F(OptionsTest, LookupFailuresGoToTheCaller) {
   EXPECT_TRUE(box_->messages.empty()) << "lookups show nothing themselves";
 }
 
-TEST_F(OptionsTest, DigitSettingsReadAsHalfEvenSixteenBitNumbers) {
+TEST_P(OptionsTest, DigitSettingsReadAsHalfEvenSixteenBitNumbers) {
   struct Case {
     Value value;
     Value default_value;
@@ -71,7 +71,7 @@ TEST_F(OptionsTest, DigitSettingsReadAsHalfEvenSixteenBitNumbers) {
   }
 }
 
-TEST_F(OptionsTest, MasksAndRoundingFollowTheDigits) {
+TEST_P(OptionsTest, MasksAndRoundingFollowTheDigits) {
   struct Case {
     const char* digits;
     const char* mask;
@@ -97,7 +97,7 @@ TEST_F(OptionsTest, MasksAndRoundingFollowTheDigits) {
   }
 }
 
-TEST_F(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
+TEST_P(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
   struct Case {
     const char* option;
     const char* sum_quantity;
@@ -124,7 +124,7 @@ TEST_F(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
   }
 }
 
-TEST_F(OptionsTest, InitShowsTheOpenFailureAndKeepsTheKit) {
+TEST_P(OptionsTest, InitShowsTheOpenFailureAndKeepsTheKit) {
   TempDir dir;
   auto empty_kit = Kit::Open(dir.File("empty.db"));
   clsStock stock;
@@ -156,6 +156,8 @@ TEST(ServiceBeforeInitTest, LookupsFailWithObjectNotSet) {
     EXPECT_EQ(f.description(), "Object variable or With block variable not set");
   }
 }
+
+INSTANTIATE_ENGINE_TESTS(OptionsTest);
 
 }  // namespace
 }  // namespace quorstock::testing

@@ -1,9 +1,13 @@
 #include "tests/test_support.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
+#include "quorstock/failure.h"
 #include "schema/schema.h"
 
 namespace quorstock::testing {
@@ -28,9 +32,66 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<EngineKind> TestEngines() {
+  std::vector<EngineKind> engines = {EngineKind::kSqlite};
+  const char* pg = std::getenv("QUORSTOCK_TEST_PG");
+  if (pg != nullptr && *pg != '\0') {
+    engines.push_back(EngineKind::kPostgres);
+  } else if (std::getenv("QUORSTOCK_REQUIRE_PG") != nullptr) {
+    std::fprintf(stderr, "QUORSTOCK_REQUIRE_PG is set but QUORSTOCK_TEST_PG is not\n");
+    std::abort();
+  }
+  return engines;
+}
+
+std::string EngineKindName(EngineKind kind) {
+  return kind == EngineKind::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+namespace {
+
+std::string PostgresServer() {
+  const char* pg = std::getenv("QUORSTOCK_TEST_PG");
+  if (pg == nullptr || *pg == '\0') throw Failure(kDatabaseError, "QUORSTOCK_TEST_PG is not set");
+  std::string server = pg;
+  if (server.back() != ';') server += ';';
+  return "odbc:" + server;
+}
+
+}  // namespace
+
+ScratchDatabase::ScratchDatabase(EngineKind kind) : kind_(kind) {
+  if (kind_ == EngineKind::kSqlite) {
+    target_ = dir_.File("account.db");
+    return;
+  }
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  name_ = "qs_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+          std::to_string(rd() % 100000);
+  auto admin = Kit::Open(PostgresServer() + "Database=postgres");
+  admin->Execute(Statement("CREATE DATABASE ") << name_);
+  target_ = PostgresServer() + "Database=" + name_;
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  if (kind_ != EngineKind::kPostgres) return;
+  try {
+    auto admin = Kit::Open(PostgresServer() + "Database=postgres");
+    admin->Execute(Statement("DROP DATABASE IF EXISTS ") << name_ << " WITH (FORCE)");
+  } catch (const Failure&) {
+    // The cluster is thrown away after the run; a leftover database is
+    // harmless and no reason to fail a test from a destructor.
+  }
+}
+
 void AccountTest::SetUp() {
-  db_path_ = dir_.File("account.db");
-  kit_ = Kit::Open(db_path_);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  engine_ = info->value_param() != nullptr ? GetParam() : EngineKind::kSqlite;
+  database_ = std::make_unique<ScratchDatabase>(engine_);
+  target_ = database_->target();
+  db_path_ = target_;
+  kit_ = Kit::Open(target_);
   CreateAccount(kit_->connection(), false);
   box_ = std::make_shared<RecordingMessageBox>();
   stock_ = std::make_unique<clsStock>();
@@ -65,6 +126,13 @@ void AccountTest::SetOption(const std::string& sys, const std::string& name, Val
   Exec("DELETE FROM AccInformation WHERE cSysId=? AND cName=?", {sys, name});
   Exec("INSERT INTO AccInformation (cSysId, cName, cValue, cDefault) VALUES (?,?,?,?)",
        {sys, name, value, default_value});
+}
+
+void AccountTest::TearDown() {
+  // Every connection closes before the database is dropped.
+  stock_.reset();
+  kit_.reset();
+  database_.reset();
 }
 
 Value AccountTest::Scalar(const std::string& sql, std::initializer_list<Value> values) {

@@ -46,12 +46,39 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The engines an account test runs on: SQLite always, PostgreSQL when
+// QUORSTOCK_TEST_PG holds an ODBC connection string (without a database) of
+// a server the tests may create databases on. With QUORSTOCK_REQUIRE_PG set
+// a missing server is an error rather than a skipped engine.
+enum class EngineKind { kSqlite, kPostgres };
+std::vector<EngineKind> TestEngines();
+std::string EngineKindName(EngineKind kind);
+inline void PrintTo(EngineKind kind, std::ostream* os) { *os << EngineKindName(kind); }
+
+// A fresh, empty database on one engine: a file in a temp folder, or a
+// database of its own on the test server, dropped again with the object.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(EngineKind kind);
+  ~ScratchDatabase();
+  // The kit target of the database (a file path or "odbc:...").
+  const std::string& target() const { return target_; }
+
+ private:
+  EngineKind kind_;
+  TempDir dir_;
+  std::string name_;
+  std::string target_;
+};
+
 // A new account database (the tables and the default option rows, no demo
-// rows) in a temp folder, with a kit and an initialised clsStock whose
-// messages are recorded.
-class AccountTest : public ::testing::Test {
+// rows) with a kit and an initialised clsStock whose messages are recorded.
+// Used with TEST_F it runs on SQLite; used with TEST_P and
+// INSTANTIATE_ENGINE_TESTS the same cases run on every test engine.
+class AccountTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // Runs one statement with bound values, for arranging rows.
   void Exec(const std::string& sql, std::initializer_list<Value> values = {});
@@ -61,12 +88,23 @@ class AccountTest : public ::testing::Test {
   Value Scalar(const std::string& sql, std::initializer_list<Value> values = {});
 
   TempDir dir_;
-  std::string db_path_;
+  EngineKind engine_ = EngineKind::kSqlite;
+  std::unique_ptr<ScratchDatabase> database_;
+  // The kit target of the account: what another process opens to share it.
+  std::string target_;
+  std::string db_path_;  // the same as target_ (kept for older tests)
   std::shared_ptr<Kit> kit_;
   std::shared_ptr<RecordingMessageBox> box_;
   std::unique_ptr<clsStock> stock_;
 };
 
 }  // namespace quorstock::testing
+
+#define INSTANTIATE_ENGINE_TESTS(Suite)                                               \
+  INSTANTIATE_TEST_SUITE_P(                                                           \
+      Engines, Suite, ::testing::ValuesIn(::quorstock::testing::TestEngines()),       \
+      [](const ::testing::TestParamInfo<::quorstock::testing::EngineKind>& param) {   \
+        return ::quorstock::testing::EngineKindName(param.param);                     \
+      })
 
 #endif  // QUORSTOCK_TESTS_TEST_SUPPORT_H_

@@ -98,6 +98,10 @@ class Recordset {
   bool open_ = true;
 };
 
+// `target` as it may be shown: the values of password keys of an ODBC
+// connection string replaced by "***".
+std::string DisplayTarget(const std::string& target);
+
 // Tuning of a connection; each field carries its default.
 struct ConnectionOptions {
   // How long one statement waits for a lock held by another connection
@@ -141,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
   const ConnectionOptions& options() const { return options_; }
-  // The engine's name and dialect ("sqlite", ...).
+  // The engine's name: "sqlite", "odbc-postgresql" or "odbc-sqlserver".
   std::string EngineName() const;
 
  private:

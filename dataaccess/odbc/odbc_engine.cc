@@ -1,0 +1,468 @@
+#include "dataaccess/odbc/odbc_engine.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "quorstock/failure.h"
+
+namespace quorstock {
+namespace {
+
+bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Diagnostic {
+  std::string sqlstate;
+  SQLINTEGER native = 0;
+  std::string message;
+};
+
+// Reads the first diagnostic record only: some drivers under unixODBC
+// misbehave when asked for a second one, and the first names the cause.
+Diagnostic ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  Diagnostic d;
+  SQLCHAR state[6] = {0};
+  SQLCHAR text[1024] = {0};
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, state, &d.native, text,
+                               static_cast<SQLSMALLINT>(sizeof text), &length);
+  if (Succeeded(rc)) {
+    d.sqlstate = reinterpret_cast<char*>(state);
+    d.message = reinterpret_cast<char*>(text);
+  } else {
+    d.message = "the driver reported a failure without a diagnostic";
+  }
+  return d;
+}
+
+// The conditions every caller relies on are mapped by SQLSTATE where drivers
+// agree and by native error where they do not (SQL Server reports a lock
+// timeout and a foreign-key refusal under generic states).
+int FailureNumberFor(const Diagnostic& d) {
+  static const char* kConflictStates[] = {"40001", "40P01", "55P03", "HYT00", "HYT01"};
+  for (const char* s : kConflictStates) {
+    if (d.sqlstate == s) return kLockConflict;
+  }
+  if (d.native == 1205 || d.native == 1222) return kLockConflict;
+  if (d.sqlstate == "23503" || d.native == 547) return kMissingRelatedRecord;
+  return kDatabaseError;
+}
+
+Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& context) {
+  Diagnostic d = ReadDiagnostic(handle_type, handle);
+  std::string text = d.message;
+  if (!d.sqlstate.empty()) text = "[" + d.sqlstate + "] " + text;
+  if (!context.empty()) text = context + ": " + text;
+  return Failure(FailureNumberFor(d), text);
+}
+
+class Handle {
+ public:
+  Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+    if (!Succeeded(SQLAllocHandle(type, parent, &handle_))) {
+      throw Failure(kDatabaseError, "cannot allocate an ODBC handle");
+    }
+  }
+  // Freeing cannot be reported from a destructor; the driver manager
+  // reclaims what it can.
+  ~Handle() { SQLFreeHandle(type_, handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  SQLHANDLE get() const { return handle_; }
+
+ private:
+  SQLSMALLINT type_;
+  SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+// One prepared statement with the buffers its parameters are bound to; the
+// buffers must outlive SQLExecute.
+struct Prepared {
+  explicit Prepared(SQLHDBC dbc) : stmt(SQL_HANDLE_STMT, dbc) {}
+  Handle stmt;
+  std::vector<std::string> texts;
+  std::vector<double> doubles;
+  std::vector<SQLINTEGER> ints;
+  std::vector<SQLLEN> indicators;
+};
+
+class OdbcEngine : public Engine {
+ public:
+  OdbcEngine(const std::string& connection_string, std::chrono::milliseconds lock_timeout)
+      : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), dbc_(nullptr) {
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
+    dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
+    Connect(connection_string);
+    // psqlODBC by default wraps every statement in a savepoint of its own
+    // and releases it afterwards, which silently releases any savepoint the
+    // statement created. Atomic steps manage their own savepoints, so the
+    // driver is asked to leave error recovery to us.
+    if (Lower(DriverName()).find("psqlodbc") != std::string::npos &&
+        Lower(connection_string).find("protocol") == std::string::npos) {
+      SQLDisconnect(dbc_->get());
+      connected_ = false;
+      std::string amended = connection_string;
+      if (!amended.empty() && amended.back() != ';') amended += ';';
+      Connect(amended + "Protocol=7.4-0;");
+    }
+    try {
+      Configure(lock_timeout);
+    } catch (...) {
+      // The destructor will not run for an object that failed to construct.
+      SQLDisconnect(dbc_->get());
+      throw;
+    }
+  }
+
+  void Connect(const std::string& connection_string) {
+    SQLCHAR out[1024];
+    SQLSMALLINT out_length = 0;
+    std::string in = connection_string;
+    SQLRETURN rc = SQLDriverConnect(dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
+                                    static_cast<SQLSMALLINT>(in.size()), out, sizeof out,
+                                    &out_length, SQL_DRIVER_NOPROMPT);
+    // The completed connection string holds the password; do not keep it.
+    std::fill(in.begin(), in.end(), '\0');
+    std::fill(std::begin(out), std::end(out), 0);
+    if (!Succeeded(rc)) {
+      Failure f = OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "");
+      throw Failure(kDatabaseError, "cannot open database '" +
+                                        MaskConnectionSecrets(connection_string) +
+                                        "': " + f.description());
+    }
+    connected_ = true;
+  }
+
+  std::string DriverName() {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT length = 0;
+    SQLGetInfo(dbc_->get(), SQL_DRIVER_NAME, name, sizeof name, &length);
+    return reinterpret_cast<char*>(name);
+  }
+
+  void Configure(std::chrono::milliseconds lock_timeout) {
+    SQLCHAR dbms[256] = {0};
+    SQLSMALLINT length = 0;
+    SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms, sizeof dbms, &length);
+    dbms_ = reinterpret_cast<char*>(dbms);
+    const std::string lower = Lower(dbms_);
+    if (lower.find("postgres") != std::string::npos) {
+      dialect_ = Dialect::kPostgreSql;
+      Run("SET lock_timeout = " + std::to_string(lock_timeout.count()));
+    } else if (lower.find("sql server") != std::string::npos) {
+      dialect_ = Dialect::kSqlServer;
+      Run("SET LOCK_TIMEOUT " + std::to_string(lock_timeout.count()));
+    } else {
+      throw Failure(kDatabaseError, "unsupported database '" + dbms_ +
+                                        "': the ODBC engine serves SQL Server and PostgreSQL");
+    }
+  }
+
+  ~OdbcEngine() override {
+    cache_.clear();
+    if (connected_) {
+      if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+      SQLDisconnect(dbc_->get());
+    }
+  }
+
+  Dialect dialect() const override { return dialect_; }
+  std::string name() const override {
+    return dialect_ == Dialect::kPostgreSql ? "odbc-postgresql" : "odbc-sqlserver";
+  }
+
+  ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
+    Prepared& p = Execute(sql, params, /*want_rows=*/true);
+    SQLHSTMT stmt = p.stmt.get();
+    ResultSet result;
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    std::vector<SQLSMALLINT> types(columns);
+    for (SQLSMALLINT i = 0; i < columns; ++i) {
+      SQLCHAR name[256] = {0};
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_length,
+                     &type, &size, &digits, &nullable);
+      result.columns.emplace_back(reinterpret_cast<char*>(name));
+      types[i] = type;
+    }
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      std::vector<Value> row;
+      for (SQLSMALLINT i = 0; i < columns; ++i) row.push_back(ReadColumn(stmt, i + 1, types[i]));
+      result.rows.push_back(std::move(row));
+    }
+    if (rc != SQL_NO_DATA) {
+      Failure f = OdbcFailure(SQL_HANDLE_STMT, stmt, "");
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      throw f;
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return result;
+  }
+
+  int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
+    Prepared& p = Execute(sql, params, /*want_rows=*/false);
+    SQLLEN rows = 0;
+    SQLRowCount(p.stmt.get(), &rows);
+    SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
+    return rows;
+  }
+
+  void Begin() override { StartTransaction(SQL_TXN_READ_COMMITTED); }
+  // Serializable isolation makes the read-then-write of an atomic step safe
+  // on both servers: a competing writer is blocked (SQL Server's range locks)
+  // or refused with a serialization failure (PostgreSQL), which surfaces as
+  // 3197 and is retried by the caller.
+  void BeginWrite() override { StartTransaction(SQL_TXN_SERIALIZABLE); }
+  void Commit() override { EndTransaction(SQL_COMMIT); }
+  void Rollback() override {
+    if (in_transaction_) EndTransaction(SQL_ROLLBACK);
+  }
+  void Savepoint(const std::string& name) override {
+    Run(dialect_ == Dialect::kSqlServer ? "SAVE TRANSACTION " + name : "SAVEPOINT " + name);
+  }
+  void ReleaseSavepoint(const std::string& name) override {
+    if (dialect_ == Dialect::kPostgreSql) Run("RELEASE SAVEPOINT " + name);
+  }
+  void RollbackToSavepoint(const std::string& name) override {
+    if (dialect_ == Dialect::kSqlServer) {
+      Run("ROLLBACK TRANSACTION " + name);
+    } else {
+      Run("ROLLBACK TO SAVEPOINT " + name);
+      Run("RELEASE SAVEPOINT " + name);
+    }
+  }
+  bool InTransaction() const override { return in_transaction_; }
+
+ private:
+  // Session and transaction-control statements go straight to the server:
+  // preparing them first fails once PostgreSQL has marked the transaction
+  // aborted, which is exactly when ROLLBACK TO SAVEPOINT is needed.
+  void Run(const std::string& sql) {
+    Handle stmt(SQL_HANDLE_STMT, dbc_->get());
+    std::string text = sql;
+    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLINTEGER>(text.size()));
+    if (!Succeeded(rc) && rc != SQL_NO_DATA) throw OdbcFailure(SQL_HANDLE_STMT, stmt.get(), "");
+  }
+
+  void StartTransaction(SQLULEN isolation) {
+    if (in_transaction_) throw Failure(kDatabaseError, "a transaction is already open");
+    SQLRETURN rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
+                                     reinterpret_cast<SQLPOINTER>(isolation), 0);
+    if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "isolation");
+    rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "begin");
+    in_transaction_ = true;
+  }
+
+  void EndTransaction(SQLSMALLINT completion) {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), completion);
+    Failure failure(0, "");
+    const bool failed = !Succeeded(rc);
+    if (failed) failure = OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "");
+    in_transaction_ = false;
+    SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    SQLSetConnectAttr(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
+                      reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+    if (failed) throw failure;
+  }
+
+  Prepared& Execute(const std::string& sql, const std::vector<Value>& params, bool want_rows) {
+    (void)want_rows;
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      auto prepared = std::make_unique<Prepared>(dbc_->get());
+      std::string text = sql;
+      SQLRETURN rc = SQLPrepare(prepared->stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                static_cast<SQLINTEGER>(text.size()));
+      if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, prepared->stmt.get(), "");
+      it = cache_.emplace(sql, std::move(prepared)).first;
+    }
+    Prepared& p = *it->second;
+    SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
+    SQLFreeStmt(p.stmt.get(), SQL_RESET_PARAMS);
+    p.texts.assign(params.size(), std::string());
+    p.doubles.assign(params.size(), 0.0);
+    p.ints.assign(params.size(), 0);
+    p.indicators.assign(params.size(), 0);
+    for (size_t i = 0; i < params.size(); ++i) Bind(p, i, params[i]);
+    SQLRETURN rc = SQLExecute(p.stmt.get());
+    if (rc == SQL_NO_DATA) return p;  // a searched update that matched no row
+    if (!Succeeded(rc)) {
+      Failure f = OdbcFailure(SQL_HANDLE_STMT, p.stmt.get(), "");
+      SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
+      // A prepared statement may be unusable after its objects changed.
+      cache_.erase(sql);
+      throw f;
+    }
+    return p;
+  }
+
+  void Bind(Prepared& p, size_t i, const Value& value) {
+    const auto index = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc;
+    switch (value.kind()) {
+      case Value::Kind::kEmpty:
+      case Value::Kind::kNull:
+        p.indicators[i] = SQL_NULL_DATA;
+        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                              nullptr, 0, &p.indicators[i]);
+        break;
+      case Value::Kind::kBoolean:
+      case Value::Kind::kInt16:
+      case Value::Kind::kInt32:
+        p.ints[i] = value.kind() == Value::Kind::kBoolean ? (value.AsBool() ? 1 : 0)
+                                                         : value.ToInt32();
+        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                              0, &p.ints[i], 0, nullptr);
+        break;
+      case Value::Kind::kDouble:
+        p.doubles[i] = value.AsDouble();
+        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                              &p.doubles[i], 0, nullptr);
+        break;
+      case Value::Kind::kText:
+      default:
+        p.texts[i] = value.AsText();
+        p.indicators[i] = static_cast<SQLLEN>(p.texts[i].size());
+        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                              std::max<SQLULEN>(1, p.texts[i].size()), 0, p.texts[i].data(),
+                              static_cast<SQLLEN>(p.texts[i].size()), &p.indicators[i]);
+        break;
+    }
+    if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, p.stmt.get(), "bind");
+  }
+
+  static Value ReadColumn(SQLHSTMT stmt, SQLSMALLINT column, SQLSMALLINT type) {
+    SQLLEN indicator = 0;
+    switch (type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIT: {
+        SQLINTEGER v = 0;
+        SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &v, 0,
+                                  &indicator);
+        if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, stmt, "read");
+        if (indicator == SQL_NULL_DATA) return Value::Null();
+        return Value(static_cast<int32_t>(v));
+      }
+      case SQL_BIGINT:
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_NUMERIC:
+      case SQL_DECIMAL: {
+        double v = 0;
+        SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &v, 0,
+                                  &indicator);
+        if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, stmt, "read");
+        if (indicator == SQL_NULL_DATA) return Value::Null();
+        if (type == SQL_BIGINT && v >= std::numeric_limits<int32_t>::min() &&
+            v <= std::numeric_limits<int32_t>::max()) {
+          return Value(static_cast<int32_t>(v));
+        }
+        return Value(v);
+      }
+      default: {
+        std::string text;
+        char buf[1024];
+        for (;;) {
+          SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, buf,
+                                    sizeof buf, &indicator);
+          if (rc == SQL_NO_DATA) break;
+          if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, stmt, "read");
+          if (indicator == SQL_NULL_DATA) return Value::Null();
+          // SQL_SUCCESS_WITH_INFO means the buffer was filled and more follows.
+          if (rc == SQL_SUCCESS_WITH_INFO &&
+              (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buf))) {
+            text.append(buf, sizeof buf - 1);
+            continue;
+          }
+          text.append(buf, static_cast<size_t>(indicator));
+          break;
+        }
+        return Value(text);
+      }
+    }
+  }
+
+  Handle env_;
+  std::unique_ptr<Handle> dbc_;
+  bool connected_ = false;
+  bool in_transaction_ = false;
+  std::string dbms_;
+  Dialect dialect_ = Dialect::kSqlServer;
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> cache_;
+};
+
+}  // namespace
+
+std::string MaskConnectionSecrets(const std::string& connection_string) {
+  std::string out;
+  size_t i = 0;
+  const std::string& s = connection_string;
+  while (i < s.size()) {
+    size_t eq = s.find('=', i);
+    if (eq == std::string::npos) {
+      out += s.substr(i);
+      break;
+    }
+    std::string key = s.substr(i, eq - i);
+    size_t value_end;
+    if (eq + 1 < s.size() && s[eq + 1] == '{') {
+      // Braced values may hold ';' and escape '}' as '}}'.
+      value_end = eq + 2;
+      while (value_end < s.size()) {
+        if (s[value_end] == '}') {
+          if (value_end + 1 < s.size() && s[value_end + 1] == '}') {
+            value_end += 2;
+            continue;
+          }
+          ++value_end;
+          break;
+        }
+        ++value_end;
+      }
+      value_end = std::min(s.find(';', value_end), s.size());
+    } else {
+      value_end = std::min(s.find(';', eq), s.size());
+    }
+    std::string trimmed = key;
+    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+    trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
+    const std::string lower = Lower(trimmed);
+    out += key + "=";
+    if (lower == "pwd" || lower == "password") {
+      out += "***";
+    } else {
+      out += s.substr(eq + 1, value_end - eq - 1);
+    }
+    if (value_end < s.size()) out += ";";
+    i = value_end + 1;
+  }
+  return out;
+}
+
+std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
+                                       std::chrono::milliseconds lock_timeout) {
+  return std::make_unique<OdbcEngine>(connection_string, lock_timeout);
+}
+
+}  // namespace quorstock
