@@ -1,4 +1,165 @@
+#include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
+#include "quorstock/failure.h"
+#include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/options.h"
 
-namespace quorstock {}  // namespace quorstock
+namespace quorstock {
+namespace {
+
+constexpr char kNotSetUpText[] = "用户所选的数据在基础设置中没有被设置";
+constexpr char kNotLockedText[] = "数据不能加锁,修改现存量失败";
+
+// The option text becomes part of the selection, so it must be one of the
+// formulas this library knows, never whatever an account row happens to hold.
+const AvailabilityFormula& ConfiguredFormula(const std::string& option_value) {
+  const AvailabilityFormula* formula = FindAvailabilityFormula(option_value);
+  if (formula == nullptr) {
+    throw Failure(kInvalidArgument,
+                  "The account option ST/sCanUseQuantity holds '" + option_value +
+                      "', which is not one of the recognised availability formulas; the "
+                      "on-hand stock was not changed.");
+  }
+  return *formula;
+}
+
+// An empty attribute names the row that has none (stored as NULL, or as the
+// empty text by older hosts). Matching every value here, as the queries do,
+// would let one call overwrite several rows with the figures of one.
+void AndAttribute(Statement& st, const char* column, const std::string& code) {
+  if (code.empty()) {
+    st << " AND (" << column << " IS NULL OR " << column << "='')";
+  } else {
+    st << " AND " << column << "=";
+    st.Code(code);
+  }
+}
+
+void AndFreeAttributes(Statement& st, const std::string& f1, const std::string& f2) {
+  AndAttribute(st, "cFree1", f1);
+  AndAttribute(st, "cFree2", f2);
+}
+
+// One call's stock row and its changes.
+struct Posting {
+  const std::string& wh;
+  const std::string& inv;
+  const std::string& f1;
+  const std::string& f2;
+  double quantity, num, out_quantity, out_num, in_quantity, in_num;
+};
+
+Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
+  Statement st;
+  st << "    Select  cWhCode, cInvCode, iQuantity, iNum, cFree1, cFree2, fOutQuantity, fOutNum, "
+     << " fInQuantity, fInNum," << formula.option_value << " AS iUseQuantity "
+     << "      From    CurrentStock"
+     << "     Where    cWhcode=";
+  st.Code(p.wh);
+  st << "       And    cInvCode=";
+  st.Code(p.inv);
+  AndFreeAttributes(st, p.f1, p.f2);
+  return st;
+}
+
+// On-hand figures are summed exactly here and written as absolute values;
+// the committed and expected ones are added by the database.
+Statement RowUpdate(const Recordset& row, const Posting& p) {
+  const Value& count = row.Fields("iNum");
+  const double quantity = ExactAddSubOrThrow(Value(NullToText(row.Fields("iQuantity"))),
+                                             Value(PaddedNumberText(p.quantity)), "+");
+  const double num =
+      ExactAddSubOrThrow(count.IsNull() ? Value(0.0) : count, Value(PaddedNumberText(p.num)), "+");
+  Statement st;
+  st << "Update CurrentStock Set iQuantity=";
+  st.Number(quantity);
+  st << ",iNum=";
+  st.Number(num);
+  // A figure nobody has set yet is nothing committed or expected, and the
+  // change must still count.
+  st << ",fOutQuantity=ISNULL(fOutQuantity,0)+";
+  st.Number(p.out_quantity);
+  st << ",fOutNum=ISNULL(fOutNum,0)+";
+  st.Number(p.out_num);
+  st << ","
+     << " fInQuantity=ISNULL(fInQuantity,0)+";
+  st.Number(p.in_quantity);
+  st << ", fInNum=ISNULL(fInNum,0)+ ";
+  st.Number(p.in_num);
+  st << " Where    cWhcode=";
+  st.Code(p.wh);
+  st << " And    cInvCode=";
+  st.Code(p.inv);
+  AndFreeAttributes(st, p.f1, p.f2);
+  return st;
+}
+
+Statement RowInsert(const Posting& p) {
+  Statement st;
+  st << "Insert INTO Currentstock "
+        "(cWhCode,cInvCode,cFree1,cFree2,iQuantity,iNum,fOutQuantity,fOutNum,fInQuantity,fInNum)"
+        " Values(";
+  st.Code(p.wh);
+  st << ",";
+  st.Code(p.inv);
+  st << ",";
+  for (const std::string* free : {&p.f1, &p.f2}) {
+    if (free->empty()) {
+      st << "Null,";
+    } else {
+      st.Code(*free);
+      st << ",";
+    }
+  }
+  for (double figure : {p.quantity, p.num, p.out_quantity, p.out_num, p.in_quantity}) {
+    st.Number(figure);
+    st << ",";
+  }
+  st.Number(p.in_num);
+  st << ")";
+  return st;
+}
+
+}  // namespace
+
+bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::string& strInvCode,
+                                     const std::string& strFree1, const std::string& strFree2,
+                                     double dblQuantity, double dblNum, double fOutQuantity,
+                                     double fOutNum, double fInQuantity, double fInNum,
+                                     double /*iOldQuantity*/) {
+  auto message = [](const Failure& failure) -> Shown {
+    if (failure.number() == kMissingRelatedRecord) {
+      return Shown{kNotSetUpText, Buttons::kOK, Icon::kInformation};
+    }
+    if (failure.number() == kLockConflict) return Shown{kNotLockedText, Buttons::kOK, Icon::kNone};
+    return DescriptionOnly(failure);
+  };
+  const Posting posting{strWhCode, strInvCode,   strFree1, strFree2,    dblQuantity,
+                        dblNum,    fOutQuantity, fOutNum,  fInQuantity, fInNum};
+  return Guarded<bool>(
+      [&](bool& result) {
+        const AvailabilityFormula& formula =
+            ConfiguredFormula(GetInformation("ST", "sCanUseQuantity"));
+        Connection& connection = data().connection();
+        // Read and write in one step: a writer between them would otherwise
+        // be overwritten by figures computed from what it replaced, and two
+        // first postings would both insert.
+        connection.RunAtomic([&] {
+          auto row = connection.OpenRecordset(RowSelection(formula, posting));
+          if (row->RecordCount() > 1) {
+            throw Failure(kDatabaseError,
+                          "Several stock rows match warehouse '" + strWhCode + "', item '" +
+                              strInvCode +
+                              "' and these free attributes; the on-hand stock was not changed.");
+          }
+          Statement write = row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting);
+          row->Close();
+          connection.Execute(write);
+        });
+        result = true;
+      },
+      message);
+}
+
+}  // namespace quorstock

@@ -1,0 +1,215 @@
+// The stock update: insert or update, exact sums, the committed and expected
+// figures, which row an empty attribute names, and every refusal.
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quorstock/failure.h"
+#include "tests/onhand_fixture.h"
+
+namespace quorstock::testing {
+namespace {
+
+constexpr char kNotSetUp[] = "用户所选的数据在基础设置中没有被设置";
+
+struct Change {
+  std::string f1, f2;
+  double quantity = 0, num = 0, out_quantity = 0, out_num = 0, in_quantity = 0, in_num = 0;
+};
+
+class OnHandUpdateTest : public OnHandTest {
+ protected:
+  void SetUp() override {
+    OnHandTest::SetUp();
+    AddItem("P");
+  }
+  bool Post(const Change& c, const std::string& inv = "P") {
+    return stock_->ModifyCurrentQuantity("01", inv, c.f1, c.f2, c.quantity, c.num, c.out_quantity,
+                                         c.out_num, c.in_quantity, c.in_num, 999);
+  }
+};
+
+TEST_P(OnHandUpdateTest, InsertsTheMissingRowWithTheChangesAsFigures) {
+  struct Case {
+    const char* name;
+    Change change;
+    StockRow expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty attributes are stored as NULL",
+       {"", "", 5, 2},
+       {"01", "P", kNull, kNull, 5.0, 2.0, 0.0, 0.0, 0.0, 0.0}},
+      {"every figure",
+       {"red", "L", 1.5, 0, 1, 0.5, 3, 1},
+       {"01", "P", "red", "L", 1.5, 0.0, 1.0, 0.5, 3.0, 1.0}},
+      {"a first posting may take stock below zero",
+       {"", "L", -2.5, -1},
+       {"01", "P", kNull, "L", -2.5, -1.0, 0.0, 0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    Exec("DELETE FROM CurrentStock");
+    EXPECT_TRUE(Post(c.change)) << c.name;
+    EXPECT_EQ(StockRows(), std::vector<StockRow>{c.expected}) << c.name;
+  }
+  EXPECT_TRUE(box_->messages.empty());
+}
+
+TEST_P(OnHandUpdateTest, UpdatesTheRowWithExactSums) {
+  struct Case {
+    const char* name;
+    StockRow before;
+    Change change;
+    StockRow after;
+  };
+  const std::vector<Case> cases = {
+      {"on hand added exactly, NULL count reads as 0",
+       {"01", "P", kNull, kNull, 10.1, kNull, 3.0, kNull, 1.0, 2.0},
+       {"", "", 0.2, 1},
+       {"01", "P", kNull, kNull, 10.3, 1.0, 3.0, 0.0, 1.0, 2.0}},
+      {"0.1 and 0.2 make 0.3",
+       {"01", "P", kNull, kNull, 0.1, 0.7},
+       {"", "", 0.2, 0.2},
+       {"01", "P", kNull, kNull, 0.3, 0.9, 0.0, 0.0, 0.0, 0.0}},
+      {"unset committed and expected figures take the change",
+       {"01", "P", kNull, kNull, 4.0, 1.0},
+       {"", "", 0, 0, 2, 1, 4, 3},
+       {"01", "P", kNull, kNull, 4.0, 1.0, 2.0, 1.0, 4.0, 3.0}},
+      {"taking everything back leaves zeros",
+       {"01", "P", "red", "L", 5.0, 2.0, 1.5, 1.0, 1.0, 1.0},
+       {"red", "L", -5, -2, -1.5, -1, -1, -1},
+       {"01", "P", "red", "L", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+      {"NULL on hand reads as 0",
+       {"01", "P", kNull, kNull, kNull, kNull},
+       {"", "", 2.25, 0},
+       {"01", "P", kNull, kNull, 2.25, 0.0, 0.0, 0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    Exec("DELETE FROM CurrentStock");
+    AddStock(c.before);
+    EXPECT_TRUE(Post(c.change)) << c.name;
+    EXPECT_EQ(StockRows(), std::vector<StockRow>{c.after}) << c.name;
+  }
+  EXPECT_TRUE(box_->messages.empty());
+}
+
+TEST_P(OnHandUpdateTest, AnEmptyAttributeNamesTheRowThatHasNone) {
+  AddStock({"01", "P", kNull, kNull, 10.0});
+  AddStock({"01", "P", "red", kNull, 20.0});
+  AddStock({"01", "P", "red", "L", 30.0});
+  AddStock({"01", "P", "", "L", 40.0});  // an older host stored the empty text
+  EXPECT_TRUE(Post({"", "", 1}));
+  EXPECT_TRUE(Post({"red", "", 2}));
+  EXPECT_TRUE(Post({"", "L", 3}));
+  EXPECT_TRUE(Post({"blue", "", 4}));
+  const Value z = 0.0;
+  EXPECT_EQ(StockRows(), (std::vector<StockRow>{
+                             {"01", "P", kNull, kNull, 11.0, 0.0, z, z, z, z},
+                             {"01", "P", "red", kNull, 22.0, 0.0, z, z, z, z},
+                             {"01", "P", "red", "L", 30.0},
+                             {"01", "P", "", "L", 43.0, 0.0, z, z, z, z},
+                             {"01", "P", "blue", kNull, 4.0, 0.0, z, z, z, z},
+                         }));
+  EXPECT_TRUE(box_->messages.empty());
+}
+
+TEST_P(OnHandUpdateTest, RefusesToWriteSeveralRowsWithTheFiguresOfOne) {
+  AddStock({"01", "P", kNull, kNull, 10.0});
+  AddStock({"01", "P", kNull, "", 5.0});
+  const auto before = StockRows();
+  EXPECT_FALSE(Post({"", "", 1}));
+  ASSERT_EQ(box_->messages.size(), 1u);
+  EXPECT_NE(box_->messages[0].text.find("Several stock rows"), std::string::npos);
+  EXPECT_EQ(StockRows(), before);
+}
+
+TEST_P(OnHandUpdateTest, OnlyARecognisedFormulaReachesTheSelection) {
+  AddStock({"01", "P", kNull, kNull, 10.0});
+  for (const char* formula : {kOnHandOnly, kFullFormula, kLessCommitted}) {
+    UseFormula(formula);
+    EXPECT_TRUE(Post({"", "", 1})) << formula;
+  }
+  EXPECT_EQ(Scalar("SELECT iQuantity FROM CurrentStock"), Value(13.0));
+  EXPECT_TRUE(box_->messages.empty());
+
+  const auto before = StockRows();
+  for (const char* formula : {"isnull(iQuantity,0)", "ISNULL(iQuantity,0) ", "",
+                              "0 AS x FROM Inventory; DELETE FROM CurrentStock; --", "1"}) {
+    UseFormula(formula);
+    EXPECT_FALSE(Post({"", "", 1})) << formula;
+    EXPECT_FALSE(Post({"new", "", 1})) << formula;
+    ASSERT_EQ(box_->messages.size(), 2u) << formula;
+    EXPECT_NE(box_->messages[0].text.find("ST/sCanUseQuantity"), std::string::npos);
+    EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
+    box_->messages.clear();
+  }
+  EXPECT_EQ(StockRows(), before);
+}
+
+TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
+  AddStock({"01", "P", kNull, kNull, 10.0});
+  const auto before = StockRows();
+  struct Case {
+    const char* name;
+    std::function<bool()> post;
+    std::string text;  // the message, or how it begins
+    Icon icon;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"item missing from the item master",
+       [&] {
+         return Post({"", "", 1}, "Z");
+       },
+       kNotSetUp, Icon::kInformation},
+      {"a figure that is no number",
+       [&] {
+         return Post({"", "", 1, 0, nan});
+       },
+       "Invalid procedure call or argument", Icon::kNone},
+      {"a change that is no number",
+       [&] {
+         return Post({"", "", nan});
+       },
+       "Invalid procedure call or argument", Icon::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.post()) << c.name;
+    ASSERT_EQ(box_->messages.size(), 1u) << c.name;
+    EXPECT_EQ(box_->messages[0].text.substr(0, c.text.size()), c.text) << c.name;
+    EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK) << c.name;
+    EXPECT_EQ(box_->messages[0].icon, c.icon) << c.name;
+    EXPECT_EQ(box_->messages[0].title, "QuorStock") << c.name;
+    box_->messages.clear();
+    EXPECT_EQ(StockRows(), before) << c.name;
+  }
+
+  Exec("DELETE FROM AccInformation WHERE cName=?", {"sCanUseQuantity"});
+  EXPECT_FALSE(Post({"", "", 1}));
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{Failure::NoCurrentRecord().description()});
+  EXPECT_EQ(StockRows(), before);
+}
+
+TEST_P(OnHandUpdateTest, InsideTheHostsTransactionTheStepIsASavepoint) {
+  Connection& connection = kit_->connection();
+  connection.BeginTrans();
+  EXPECT_TRUE(Post({"", "", 5}));
+  connection.RollbackTrans();
+  EXPECT_TRUE(StockRows().empty());
+
+  connection.BeginTrans();
+  EXPECT_TRUE(Post({"", "", 5}));
+  EXPECT_FALSE(Post({"", "", 7}, "Z"));
+  EXPECT_TRUE(connection.InTransaction());
+  EXPECT_TRUE(Post({"", "", 0.5}));
+  connection.CommitTrans();
+  EXPECT_EQ(StockRows(),
+            (std::vector<StockRow>{{"01", "P", kNull, kNull, 5.5, 0.0, 0.0, 0.0, 0.0, 0.0}}));
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{kNotSetUp});
+}
+
+INSTANTIATE_ENGINE_TESTS(OnHandUpdateTest);
+
+}  // namespace
+}  // namespace quorstock::testing
