@@ -1,4 +1,47 @@
 #include "quorstock/cls_stock.h"
+#include "stock/arithmetic.h"
 #include "stock/guard.h"
 
-namespace quorstock {}  // namespace quorstock
+namespace quorstock {
+
+bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& strInvCode,
+                               const std::string& strFree1, const std::string& strFree2,
+                               int32_t lngInVouchID) {
+  return Guarded<bool>([&](bool& result) {
+    Statement st;
+    st << " Select  *"
+       << "   From  MainBatch "
+       << "  Where  RdID=";
+    st.Integer(lngInVouchID);
+    // Look and append in one step, so two hosts registering the same batch
+    // at once leave one register row, not two.
+    data().connection().RunAtomic([&] {
+      auto rs = data().OpenRecordset(st);
+      if (rs->RecordCount() == 0) {
+        rs->AddNew();
+        rs->SetField("cWhCode", strWhCode);
+        rs->SetField("cInvCode", strInvCode);
+        rs->SetField("cFree1", EmptyToNull(strFree1));
+        rs->SetField("cFree2", EmptyToNull(strFree2));
+        rs->SetField("RdID", lngInVouchID);
+        rs->Update();  // bIsNull takes the table's default
+      }
+      rs->Close();
+    });
+    result = true;
+  });
+}
+
+bool clsStock::DeleteMainBatch(int32_t lngInVouchID) {
+  return Guarded<bool>([&](bool& result) {
+    Statement st;
+    st << "  Delete    "
+       << "    From   MainBatch"
+       << "   Where   Rdid=";
+    st.Integer(lngInVouchID);
+    data().Execute(st, kOptionSeeChanges);
+    result = true;
+  });
+}
+
+}  // namespace quorstock

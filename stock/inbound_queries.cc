@@ -1,4 +1,145 @@
-#include "quorstock/cls_stock.h"
-#include "stock/guard.h"
+#include <cmath>
+#include <memory>
+#include <string>
 
-namespace quorstock {}  // namespace quorstock
+#include "platform/number_text.h"
+#include "quorstock/cls_stock.h"
+#include "stock/arithmetic.h"
+#include "stock/guard.h"
+#include "stock/inbound_rows.h"
+
+namespace quorstock {
+namespace {
+
+constexpr char kSumOutQuantity[] = "    Select    iSoutQuantity ";
+constexpr char kSumOutNum[] = "    Select    iSoutNum ";
+// A row on which nothing has been issued yet may still hold NULL in its
+// issued figures; it has issued nothing, so the whole received figure is
+// still allowed out.
+constexpr char kAllowOutQuantity[] = "    Select    Abs([iQuantity])-ISNULL([iSoutQuantity],0) ";
+constexpr char kAllowOutNum[] = "    Select    Abs([iNum])-ISNULL([iSoutNum],0) ";
+
+Statement RowFigureQuery(const char* select, int32_t lngInVouchID) {
+  Statement st;
+  st << select << "      From    RdRecords"
+     << "     Where    AutoId=";
+  st.Integer(lngInVouchID);
+  return st;
+}
+
+// The issued quantity as the database writes it with `digits` decimals, so
+// that what a user sees as 0.00 counts as nothing issued.
+Statement RoundedIssuedQuery(int32_t digits, const char* alias, int32_t lngInVouchID) {
+  Statement st;
+  st << "Select LTRIM(STR(ISNULL(iSOutQuantity,0),20,";
+  st.Integer(digits);
+  st << alias << "  From RdRecords"
+     << " Where AutoID=";
+  st.Integer(lngInVouchID);
+  return st;
+}
+
+Value LeadingNumber(const Value& v) { return Value(TextToNumber(NullToText(v))); }
+
+// The platform's absolute value of a text: the empty text is no number.
+double AbsOfText(const std::string& text) { return std::fabs(Value(text).ToDouble()); }
+
+}  // namespace
+
+std::unique_ptr<Recordset> OpenInboundRow(Kit& kit, int32_t lngInVouchID) {
+  return kit.OpenRecordset(RowFigureQuery("    Select    * ", lngInVouchID));
+}
+
+ReceivedAndIssued ReadReceivedAndIssued(const Recordset& row) {
+  ReceivedAndIssued figures;
+  figures.received = AbsOfText(NullToText(row.Fields("iQuantity")));
+  const std::string issued = NullToText(row.Fields("iSOutQuantity"));
+  figures.issued = issued.empty() ? 0 : AbsOfText(issued);
+  return figures;
+}
+
+double clsStock::GetSumOutQuantity(int32_t lngInVouchID) {
+  return Guarded<double>([&](double& result) {
+    auto rs = data().OpenRecordset(RowFigureQuery(kSumOutQuantity, lngInVouchID), kKindSnapshot,
+                                   kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundQuantity(LeadingNumber(rs->Fields(0)));
+  });
+}
+
+double clsStock::GetSumOutNum(int32_t lngInVouchID) {
+  return Guarded<double>([&](double& result) {
+    auto rs = data().OpenRecordset(RowFigureQuery(kSumOutNum, lngInVouchID), kKindSnapshot,
+                                   kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundNum(LeadingNumber(rs->Fields(0)));
+    rs->Close();
+  });
+}
+
+double clsStock::GetAllowOutQuantity(int32_t lngInVouchID) {
+  return Guarded<double>([&](double& result) {
+    auto rs = data().OpenRecordset(RowFigureQuery(kAllowOutQuantity, lngInVouchID), kKindSnapshot,
+                                   kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundQuantity(LeadingNumber(rs->Fields(0)));
+    rs->Close();
+  });
+}
+
+double clsStock::GetAllowOutNum(int32_t lngInVouchID) {
+  return Guarded<double>([&](double& result) {
+    auto rs = data().connection().OpenRecordset(RowFigureQuery(kAllowOutNum, lngInVouchID));
+    if (rs->RecordCount() > 0) result = RoundNum(LeadingNumber(rs->Fields(0)));
+    rs->Close();
+  });
+}
+
+bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
+  return Guarded<bool>([&](bool& result) {
+    const int32_t digits = giStrsQuanDecDgt();
+    auto rs =
+        data().OpenRecordset(RoundedIssuedQuery(digits, ")) AS iSOutQuantity ", lngInVouchID));
+    // No look at the row count: a row that does not exist is a failure here,
+    // not a batch with nothing issued.
+    result = rs->Fields("iSoutQuantity").ToDouble() == 0;
+    rs->Close();
+  });
+}
+
+bool clsStock::BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
+  return Guarded<bool>([&](bool& result) {
+    const int32_t digits = giStrsQuanDecDgt();
+    auto rs =
+        data().OpenRecordset(RoundedIssuedQuery(digits, ")) AS  iSOutQuantity ", lngInVouchID));
+    if (rs->RecordCount() == 0) return;
+    result = std::fabs(dblQuantity) >= rs->Fields("iSoutQuantity").ToDouble();
+    rs->Close();
+  });
+}
+
+bool clsStock::SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
+  return Guarded<bool>([&](bool& result) {
+    Statement st;
+    st << "Select iSOutQuantity "
+       << "  From RdRecords"
+       << " Where AutoID=";
+    st.Integer(lngInVouchID);
+    auto rs = data().OpenRecordset(st);
+    if (rs->RecordCount() == 0) return;
+    const Value rest =
+        ExactAddSub(NullToText(rs->Fields("iSoutQuantity")), PaddedNumberText(dblQuantity), "-");
+    rs->Close();
+    result = TextToNumber(NullToText(rest)) >= 0;
+  });
+}
+
+bool clsStock::IsOutComplete(int32_t lngInVouchID) {
+  return Guarded<bool>([&](bool& result) {
+    auto row = OpenInboundRow(data(), lngInVouchID);
+    if (row->RecordCount() == 0) return;
+    const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
+    const Value rest = ExactAddSub(figures.received, figures.issued, "-");
+    result = TextToNumber(NullToText(rest)) == 0;
+    row->Close();
+  });
+}
+
+}  // namespace quorstock

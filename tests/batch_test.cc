@@ -1,1 +1,609 @@
+// Inbound rows and batches on real account files: issued and allowed
+// figures, the batch outbound check, postings and take-backs with the
+// used-up flag they leave, and the batch register.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/number_text.h"
+#include "quorstock/dispatch.h"
+#include "quorstock/failure.h"
 #include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+const Value kNull = Value::Null();
+constexpr int kNoEntry = -1;  // a row without a batch register entry
+constexpr char kBatchMessage[] = "批次管理存货，不能负出库！";
+constexpr char kTypeMismatch[] = "Type mismatch";
+constexpr char kInvalidUseOfNullText[] = "Invalid use of Null";
+
+// One inbound row as the tests arrange it; NULL where a figure is unset.
+struct Row {
+  Value quantity;
+  Value num;
+  Value out_quantity;
+  Value out_num;
+  Value inv = "B01";
+};
+
+class BatchTest : public AccountTest {
+ protected:
+  void AddRow(int32_t id, const Row& row) {
+    Exec(
+        "INSERT INTO RdRecords (AutoID, cInvCode, iQuantity, iNum, iSOutQuantity, iSoutNum) "
+        "VALUES (?,?,?,?,?,?)",
+        {id, row.inv, row.quantity, row.num, row.out_quantity, row.out_num});
+  }
+  void AddItem(const std::string& code, Value rate) {
+    Exec("INSERT INTO Inventory (cInvCode, bInvBatch, iInvExchRate) VALUES (?,1,?)", {code, rate});
+  }
+  void AddBatch(int32_t id, int flag) {
+    if (flag == kNoEntry) return;
+    Exec("INSERT INTO MainBatch (RdID, cWhCode, cInvCode, bIsNull) VALUES (?,'01','B01',?)",
+         {id, flag});
+  }
+  void SetDigits(int quantity, int num) {
+    SetOption("AA", "iStrsQuanDecDgt", std::to_string(quantity));
+    SetOption("AA", "iNumDecDgt", std::to_string(num));
+  }
+  std::string Issued(int32_t id) {
+    return Figure(Scalar("SELECT iSOutQuantity FROM RdRecords WHERE AutoID=?", {id}));
+  }
+  std::string IssuedNum(int32_t id) {
+    return Figure(Scalar("SELECT iSoutNum FROM RdRecords WHERE AutoID=?", {id}));
+  }
+  int Flag(int32_t id) {
+    auto rs =
+        kit_->OpenRecordset(Statement("SELECT bIsNull FROM MainBatch WHERE RdID=").Integer(id));
+    return rs->RecordCount() == 0 ? kNoEntry : static_cast<int>(rs->Fields(0).ToDouble());
+  }
+  // A stored figure as comparable text, whatever numeric type the engine
+  // hands back.
+  static std::string Figure(const Value& v) {
+    return v.IsNull() ? "NULL" : NumberText(v.ToDouble());
+  }
+  std::vector<std::string> TakeMessages() {
+    std::vector<std::string> texts;
+    for (const auto& m : box_->messages) texts.push_back(m.text);
+    box_->messages.clear();
+    return texts;
+  }
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_P(BatchTest, IssuedAndAllowedFiguresAreRoundedAndReadNothingIssuedAsZero) {
+  using RowFigure = double (clsStock::*)(int32_t);
+  struct Case {
+    const char* label;
+    Row row;
+    RowFigure figure;
+    double expected;
+    int quantity_digits = 2;
+    int num_digits = 2;
+  };
+  const std::vector<Case> cases = {
+      {"issued quantity to quantity digits",
+       {10.0, 5.0, 2.345, 1.005},
+       &clsStock::GetSumOutQuantity,
+       2.35},
+      {"issued count to count digits", {10.0, 5.0, 2.345, 1.5}, &clsStock::GetSumOutNum, 2.0, 2, 0},
+      {"issued quantity NULL", {10.0, 5.0, kNull, kNull}, &clsStock::GetSumOutQuantity, 0},
+      {"allowed from a negative received quantity",
+       {-20.0, 5.0, 5.0, 1.0},
+       &clsStock::GetAllowOutQuantity,
+       15},
+      {"allowed count from a negative received count",
+       {20.0, -5.0, 5.0, 2.0},
+       &clsStock::GetAllowOutNum,
+       3},
+      {"nothing issued yet: the whole quantity",
+       {12.0, 3.0, kNull, kNull},
+       &clsStock::GetAllowOutQuantity,
+       12},
+      {"nothing issued yet: the whole count",
+       {12.0, 3.0, kNull, kNull},
+       &clsStock::GetAllowOutNum,
+       3},
+      {"allowed quantity rounded half away from zero",
+       {10.0, 5.0, 9.995, 0.0},
+       &clsStock::GetAllowOutQuantity,
+       0.01},
+      {"allowed quantity with no decimals",
+       {10.0, 5.0, 7.5, 0.0},
+       &clsStock::GetAllowOutQuantity,
+       3,
+       0},
+      {"overdrawn row", {10.0, 5.0, 12.0, 0.0}, &clsStock::GetAllowOutQuantity, -2},
+      {"received quantity NULL", {kNull, 5.0, 1.0, 0.0}, &clsStock::GetAllowOutQuantity, 0},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetDigits(c.quantity_digits, c.num_digits);
+    AddRow(++id, c.row);
+    EXPECT_DOUBLE_EQ((stock_.get()->*c.figure)(id), c.expected);
+    EXPECT_EQ(TakeMessages(), Messages{});
+  }
+}
+
+TEST_P(BatchTest, NothingOutAndEditChecksUseTheDatabaseRounding) {
+  struct Case {
+    const char* label;
+    Value out_quantity;
+    int digits;
+    double new_quantity;
+    bool have_not_out;
+    bool allow_edit;
+  };
+  const std::vector<Case> cases = {
+      {"0.004 shows as 0.00", 0.004, 2, 0, true, true},
+      {"0.005 shows as 0.01", 0.005, 2, 0, false, false},
+      {"nothing issued yet", kNull, 2, 0, true, true},
+      {"no decimals: 0.4 shows as 0", 0.4, 0, 0, true, true},
+      {"no decimals: 0.5 shows as 1", 0.5, 0, 0.9, false, false},
+      {"a negative quantity counts by its size", 12.0, 2, -12, false, true},
+      {"below the issued quantity", 12.0, 2, 11.99, false, false},
+      {"12.004 shows as 12.00", 12.004, 2, 12, false, true},
+      {"three digits keep 12.004", 12.004, 3, 12, false, false},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetDigits(c.digits, 2);
+    AddRow(++id, {20.0, 5.0, c.out_quantity, kNull});
+    EXPECT_EQ(stock_->BatchHaveNotOut(id), c.have_not_out);
+    EXPECT_EQ(stock_->BatchAllowEditQuantity(id, c.new_quantity, 0), c.allow_edit);
+    EXPECT_EQ(TakeMessages(), Messages{});
+  }
+}
+
+TEST_P(BatchTest, TakingBackIsPositiveWhileTheIssuedQuantityStaysAtZeroOrAbove) {
+  struct Case {
+    Value out_quantity;
+    double taken;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {3.0, 3, true},
+      {3.0, 3.01, false},
+      {kNull, 0, true},
+      {kNull, 0.01, false},
+      {kNull, -1, true},
+      {-2.0, -2, true},
+      // 0.1 + 0.2 is a hair above 0.3 as a double; the exact subtraction
+      // still finds nothing left.
+      {0.3, 0.1 + 0.2, true},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << Figure(c.out_quantity) << " - " << c.taken);
+    AddRow(++id, {20.0, 5.0, c.out_quantity, kNull});
+    EXPECT_EQ(stock_->SumOutIsPositive(id, c.taken, 0), c.expected);
+  }
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST_P(BatchTest, RowIsCompleteWhenIssuedEqualsReceivedBySize) {
+  struct Case {
+    const char* label;
+    Value quantity;
+    Value out_quantity;
+    bool expected;
+    Messages messages;
+  };
+  const std::vector<Case> cases = {
+      {"negative received, partly issued", -20.0, 5.0, false, {}},
+      {"negative received, fully issued", -20.0, 20.0, true, {}},
+      {"issued as a negative figure", 20.0, -20.0, true, {}},
+      {"nothing issued yet", 10.0, kNull, false, {}},
+      {"issued a hair above received", 0.3, 0.1 + 0.2, true, {}},
+      {"received NULL", kNull, 5.0, false, {kTypeMismatch}},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AddRow(++id, {c.quantity, 1.0, c.out_quantity, kNull});
+    EXPECT_EQ(stock_->IsOutComplete(id), c.expected);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+}
+
+TEST_P(BatchTest, RowsThatDoNotExistAnswerNeutrally) {
+  const int32_t missing = 4711;
+  EXPECT_EQ(stock_->GetSumOutQuantity(missing), 0);
+  EXPECT_EQ(stock_->GetSumOutNum(missing), 0);
+  EXPECT_EQ(stock_->GetAllowOutQuantity(missing), 0);
+  EXPECT_EQ(stock_->GetAllowOutNum(missing), 0);
+  EXPECT_FALSE(stock_->BatchAllowEditQuantity(missing, 5, 0));
+  EXPECT_FALSE(stock_->SumOutIsPositive(missing, 0, 0));
+  EXPECT_FALSE(stock_->IsOutComplete(missing));
+  double quantity = 1.5;
+  double num = 2.5;
+  EXPECT_FALSE(stock_->BatchAllowOut(missing, quantity, num));
+  EXPECT_EQ(quantity, 1.5);
+  EXPECT_EQ(num, 2.5);
+  EXPECT_EQ(TakeMessages(), Messages{});
+  // Nothing issued and no row are different answers.
+  EXPECT_FALSE(stock_->BatchHaveNotOut(missing));
+  const auto shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], Failure::NoCurrentRecord().description());
+}
+
+TEST_P(BatchTest, BatchAllowOutChecksOneOrBothUnitsAndHandsBackTheRest) {
+  AddItem("B01", 4.0);  // tracked in both units
+  AddItem("C01", kNull);
+  AddItem("Z01", 0.0);
+  struct Case {
+    const char* label;
+    Row row;
+    double quantity;
+    double num;
+    bool expected;
+    double quantity_after;
+    double num_after;
+    Messages messages = {};
+  };
+  const Row both{10.0, 5.0, 4.0, 2.0, "B01"};
+  const std::vector<Case> cases = {
+      {"one unit: fits", {10.0, 5.0, 6.0, 2.0, "C01"}, 4, 1, true, 4, 3},
+      {"one unit: over by 0.01", {10.0, 5.0, 6.0, 2.0, "C01"}, 4.01, 1, false, 4.01, 3},
+      {"one unit: the count does not count", {10.0, 5.0, 6.0, 2.0, "C01"}, 4, 9, true, 4, 11},
+      {"rate 0 is no rate", {10.0, 5.0, 6.0, 2.0, "Z01"}, 4, 9, true, 4, 11},
+      {"item not in the item master", {10.0, 5.0, 6.0, 2.0, "X99"}, 4, 9, true, 4, 11},
+      {"negative received quantity", {-10.0, 5.0, 6.0, 2.0, "C01"}, 4, 0, true, 4, 2},
+      {"issued rounded by the database", {10.0, 5.0, 5.996, 0.0, "C01"}, 4, 0, true, 4, 0},
+      {"both units under", both, 3, 1, true, 3, 1},
+      {"both units over", both, 7, 4, false, 7, 4},
+      {"quantity used up, count under", both, 6, 2, true, 6, 1},
+      {"quantity used up, count over", both, 6, 4, true, 6, -1},
+      {"count used up, quantity under", both, 5, 3, true, 1, 3},
+      {"count used up, quantity over", both, 7, 3, true, -1, 3},
+      {"both used up exactly", both, 6, 3, true, 6, 3},
+      {"quantity over, count under", both, 7, 2, false, 11, 4},
+      {"quantity under, count over", both, 5, 4, false, 9, 6},
+      {"hand-back rounded to the count digits",
+       {10.0, 5.0, 4.0, 2.004, "B01"},
+       6,
+       2.5,
+       true,
+       6,
+       0.5},
+      {"row without item",
+       {10.0, 5.0, 4.0, 2.0, kNull},
+       1,
+       1,
+       false,
+       1,
+       1,
+       {kInvalidUseOfNullText}},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AddRow(++id, c.row);
+    double quantity = c.quantity;
+    double num = c.num;
+    EXPECT_EQ(stock_->BatchAllowOut(id, quantity, num), c.expected);
+    EXPECT_DOUBLE_EQ(quantity, c.quantity_after);
+    EXPECT_DOUBLE_EQ(num, c.num_after);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+}
+
+// A posting case: the row and its register flag before, the draw, and
+// what the posting answers and leaves behind.
+struct PostingCase {
+  const char* label;
+  Row row;
+  int flag;
+  double quantity;
+  double num;
+  bool expected;
+  Value issued;
+  Value issued_num;
+  int flag_after;
+  Messages messages;
+};
+
+TEST_P(BatchTest, PostingsAndTakeBacksKeepTheGuardAndTheFlag) {
+  const std::vector<PostingCase> cases = {
+      {"draw that uses the row up", {10.0, 5.0, 8.0, 2.0}, 0, 2, 1, true, 10.0, 3.0, 1, {}},
+      {"draw beyond the remainder",
+       {10.0, 5.0, 8.0, 2.0},
+       0,
+       2.5,
+       1,
+       false,
+       8.0,
+       2.0,
+       0,
+       {kBatchMessage}},
+      {"take-back reopens a used-up batch",
+       {10.0, 5.0, 10.0, 4.0},
+       1,
+       -3,
+       -1,
+       true,
+       7.0,
+       3.0,
+       0,
+       {}},
+      {"first draw on a fresh row", {10.0, 5.0, kNull, kNull}, 0, 4, 1, true, 4.0, 1.0, 0, {}},
+      {"first draw takes a fresh row whole",
+       {10.0, 5.0, kNull, kNull},
+       0,
+       10,
+       5,
+       true,
+       10.0,
+       5.0,
+       1,
+       {}},
+      {"draw on a negative received row", {-10.0, -5.0, 8.0, 2.0}, 0, 2, 1, true, 10.0, 3.0, 1, {}},
+      {"remainder -0.001 rounds to zero and passes",
+       {10.0, 5.0, 9.99, 0.0},
+       0,
+       0.011,
+       0,
+       true,
+       10.001,
+       0.0,
+       0,
+       {}},
+      // 0.255 - 0.25 leaves a hair above 0.005 even in binary floating
+      // point, so the remainder after the draw is -0.005 at 15 digits.
+      {"remainder -0.005 rounds to -0.01 and is refused",
+       {0.255, 5.0, 0.25, 0.0},
+       0,
+       0.01,
+       0,
+       false,
+       0.25,
+       0.0,
+       0,
+       {kBatchMessage}},
+      {"row without register entry",
+       {10.0, 5.0, 8.0, 2.0},
+       kNoEntry,
+       2,
+       1,
+       true,
+       10.0,
+       3.0,
+       kNoEntry,
+       {}},
+      // The posting stands; the failed completion check is shown and the
+      // flag follows it as not complete.
+      {"received quantity NULL",
+       {kNull, 5.0, 0.0, 0.0},
+       1,
+       -1,
+       0,
+       true,
+       -1.0,
+       0.0,
+       0,
+       {kTypeMismatch}},
+  };
+  int32_t id = 100;
+  for (const PostingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    AddRow(++id, c.row);
+    AddBatch(id, c.flag);
+    EXPECT_EQ(stock_->ModifyInVouchSumOut(id, c.quantity, c.num), c.expected);
+    EXPECT_EQ(Issued(id), Figure(c.issued));
+    EXPECT_EQ(IssuedNum(id), Figure(c.issued_num));
+    EXPECT_EQ(Flag(id), c.flag_after);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+}
+
+TEST_P(BatchTest, RefusedDrawShowsTheBatchMessageWithOkAndInformation) {
+  AddRow(7, {10.0, 5.0, 8.0, 2.0});
+  ASSERT_FALSE(stock_->ModifyInVouchSumOut(7, 3, 0));
+  ASSERT_EQ(box_->messages.size(), 1u);
+  EXPECT_EQ(box_->messages[0].text, kBatchMessage);
+  EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
+  EXPECT_EQ(box_->messages[0].icon, Icon::kInformation);
+  EXPECT_EQ(box_->messages[0].title, "QuorStock");
+}
+
+TEST_P(BatchTest, BatchModifySumOutChecksTheAllowedQuantityAndReportsRefusals) {
+  const std::vector<PostingCase> cases = {
+      {"above the allowed quantity", {10.0, 5.0, 8.0, 2.0}, 0, 2.5, 1, false, 8.0, 2.0, 0, {}},
+      {"equal to the allowed quantity", {10.0, 5.0, 8.0, 2.0}, 0, 2, 1, true, 10.0, 3.0, 1, {}},
+      {"a fresh row allows its whole quantity",
+       {10.0, 5.0, kNull, kNull},
+       0,
+       10,
+       5,
+       true,
+       10.0,
+       5.0,
+       1,
+       {}},
+      // 0.005 left shows as 0.01 allowed, but the guard sees the draw
+      // overdraw the row: refused, and said so.
+      {"passes the allowed check, refused by the guard",
+       {0.255, 5.0, 0.25, 0.0},
+       0,
+       0.01,
+       0,
+       false,
+       0.25,
+       0.0,
+       0,
+       {kBatchMessage}},
+      {"take-back", {10.0, 5.0, 10.0, 5.0}, 1, -4, -2, true, 6.0, 3.0, 0, {}},
+  };
+  int32_t id = 100;
+  for (const PostingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    AddRow(++id, c.row);
+    AddBatch(id, c.flag);
+    EXPECT_EQ(stock_->BatchModifySumOut(id, c.quantity, c.num), c.expected);
+    EXPECT_EQ(Issued(id), Figure(c.issued));
+    EXPECT_EQ(IssuedNum(id), Figure(c.issued_num));
+    EXPECT_EQ(Flag(id), c.flag_after);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+}
+
+TEST_P(BatchTest, SetOutCompleteWritesTheFlagOfTheRowOnly) {
+  AddBatch(501, 0);
+  AddBatch(502, 0);
+  EXPECT_TRUE(stock_->SetOutComplete(501, true));
+  EXPECT_EQ(Flag(501), 1);
+  EXPECT_EQ(Flag(502), 0);
+  EXPECT_TRUE(stock_->SetOutComplete(501, false));
+  EXPECT_EQ(Flag(501), 0);
+  EXPECT_TRUE(stock_->SetOutComplete(999, true)) << "no register row: nothing to update";
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST_P(BatchTest, PostingJoinsTheTransactionTheHostOpened) {
+  AddRow(7, {10.0, 5.0, 8.0, 2.0});
+  AddBatch(7, 0);
+  kit_->connection().BeginTrans();
+  ASSERT_TRUE(stock_->ModifyInVouchSumOut(7, 2, 1));
+  EXPECT_EQ(Issued(7), "10");
+  EXPECT_EQ(Flag(7), 1);
+  EXPECT_FALSE(stock_->ModifyInVouchSumOut(7, 0.5, 0)) << "the guard sees the posting";
+  EXPECT_TRUE(kit_->connection().InTransaction());
+  kit_->connection().RollbackTrans();
+  EXPECT_EQ(Issued(7), "8");
+  EXPECT_EQ(Flag(7), 0);
+}
+
+TEST_P(BatchTest, PostingWhoseFlagCannotBeWrittenIsUndoneWhole) {
+  AddRow(7, {10.0, 5.0, 8.0, 2.0});
+  Exec("DROP TABLE MainBatch");
+  EXPECT_FALSE(stock_->ModifyInVouchSumOut(7, 2, 1));
+  EXPECT_EQ(Issued(7), "8") << "guard, posting and flag stand or fall together";
+  EXPECT_EQ(IssuedNum(7), "2");
+  const auto shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  std::string text = shown[0];
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(text.find("mainbatch"), std::string::npos) << "the database's own refusal: " << text;
+}
+
+TEST_P(BatchTest, RegisterAddsARowOnceAndDeleteRemovesAllOfTheRow) {
+  EXPECT_TRUE(stock_->ModifyMainBatch("01", "C01", "", "L", 501));
+  EXPECT_TRUE(stock_->ModifyMainBatch("02", "B01", "red", "", 501)) << "kept as first registered";
+  EXPECT_TRUE(stock_->ModifyMainBatch("O'Neil", "C01", "a'b", "", 502));
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  auto rs = kit_->OpenRecordset(Statement(
+      "SELECT RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull FROM MainBatch ORDER BY RdID"));
+  ASSERT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(rs->Fields("RdID").ToDouble(), 501);
+  EXPECT_EQ(rs->Fields("cWhCode"), Value("01"));
+  EXPECT_EQ(rs->Fields("cInvCode"), Value("C01"));
+  EXPECT_EQ(rs->Fields("cFree1"), kNull);
+  EXPECT_EQ(rs->Fields("cFree2"), Value("L"));
+  EXPECT_EQ(rs->Fields("bIsNull").ToDouble(), 0) << "the table's default";
+  rs->MoveNext();
+  EXPECT_EQ(rs->Fields("cWhCode"), Value("O'Neil"));
+  EXPECT_EQ(rs->Fields("cFree1"), Value("a'b"));
+  EXPECT_EQ(rs->Fields("cFree2"), kNull);
+
+  AddBatch(501, 1);  // a second entry for the same row, as older accounts may hold
+  EXPECT_TRUE(stock_->DeleteMainBatch(501));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=501").ToDouble(), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=502").ToDouble(), 1);
+  EXPECT_TRUE(stock_->DeleteMainBatch(501)) << "nothing to delete";
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST(BatchFailureTest, EveryOperationShowsTheFailureAndAnswersNeutrallyBeforeInit) {
+  auto box = std::make_shared<RecordingMessageBox>();
+  clsStock stock;
+  stock.SetMessageBox(box);
+  double quantity = 3;
+  double num = 4;
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"GetSumOutQuantity", [&] { return stock.GetSumOutQuantity(1) == 0; }},
+      {"GetSumOutNum", [&] { return stock.GetSumOutNum(1) == 0; }},
+      {"GetAllowOutQuantity", [&] { return stock.GetAllowOutQuantity(1) == 0; }},
+      {"GetAllowOutNum", [&] { return stock.GetAllowOutNum(1) == 0; }},
+      {"BatchHaveNotOut", [&] { return !stock.BatchHaveNotOut(1); }},
+      {"BatchAllowEditQuantity", [&] { return !stock.BatchAllowEditQuantity(1, 1, 1); }},
+      {"SumOutIsPositive", [&] { return !stock.SumOutIsPositive(1, 1, 1); }},
+      {"IsOutComplete", [&] { return !stock.IsOutComplete(1); }},
+      {"BatchAllowOut",
+       [&] { return !stock.BatchAllowOut(1, quantity, num) && quantity == 3 && num == 4; }},
+      {"ModifyInVouchSumOut", [&] { return !stock.ModifyInVouchSumOut(1, 1, 1); }},
+      {"BatchModifySumOut", [&] { return !stock.BatchModifySumOut(1, -1, 1); }},
+      {"SetOutComplete", [&] { return !stock.SetOutComplete(1, true); }},
+      {"ModifyMainBatch", [&] { return !stock.ModifyMainBatch("01", "A01", "", "", 1); }},
+      {"DeleteMainBatch", [&] { return !stock.DeleteMainBatch(1); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    box->messages.clear();
+    EXPECT_TRUE(call());
+    ASSERT_FALSE(box->messages.empty());
+    EXPECT_EQ(box->messages.back().text, Failure::ObjectNotSet().description());
+    EXPECT_EQ(box->messages.back().icon, Icon::kNone);
+  }
+}
+
+TEST_P(BatchTest, DispatchIdsReachTheOperations) {
+  AddItem("B01", 4.0);
+  AddRow(501, {40.0, 10.0, 4.0, 1.0});
+  AddBatch(501, 0);
+  struct Case {
+    int32_t dispid;
+    std::vector<Value> args;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {0x60030000, {501}, 9.0},
+      {0x60030001, {501}, 1.0},
+      {0x60030002, {501}, 4.0},
+      {0x60030004, {501}, false},
+      {0x60030005, {501, 4.0, 0.0}, true},
+      {0x60030006, {501, 4.01, 0.0}, false},
+      {0x60030017, {501}, 36.0},
+      {0x60030018, {501}, false},
+      {0x6003000c, {"01", "B01", "red", "", 501}, true},
+      {0x60030016, {501, true}, true},
+      {0x60030019, {501, 1.0, 0.0}, true},
+      {0x6003000a, {501, 1.0, 0.0}, true},
+      {0x6003000d, {501}, true},
+  };
+  for (const Case& c : cases) {
+    const OperationSpec* op = FindOperation(c.dispid);
+    ASSERT_NE(op, nullptr) << std::hex << c.dispid;
+    SCOPED_TRACE(op->name);
+    std::vector<Argument> args;
+    for (const Value& v : c.args) args.push_back(Argument{v, nullptr});
+    EXPECT_EQ(Invoke(*stock_, *op, args), c.expected);
+  }
+  EXPECT_EQ(Issued(501), "6");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch").ToDouble(), 0);
+
+  const OperationSpec* allow_out = FindOperation(0x60030003);
+  ASSERT_NE(allow_out, nullptr);
+  EXPECT_EQ(allow_out->name, "BatchAllowOut");
+  std::vector<Argument> args = {
+      {Value(501), nullptr}, {Value(34.0), nullptr}, {Value(3.0), nullptr}};
+  EXPECT_EQ(Invoke(*stock_, *allow_out, args), Value(true));
+  EXPECT_EQ(args[1].value, Value(34.0));
+  EXPECT_EQ(args[2].value, Value(6.0)) << "quantity used up: what is left of the count";
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+INSTANTIATE_ENGINE_TESTS(BatchTest);
+
+}  // namespace
+}  // namespace quorstock::testing
