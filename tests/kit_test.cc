@@ -167,6 +167,20 @@ TEST_P(KitTest, AtomicStepUndoesItsWritesOnFailureAndNestsInTheHostTransaction) 
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 2);
 }
 
+TEST_P(KitTest, CommitNeverReportsWritesItDidNotKeep) {
+  kit_->connection().BeginTrans();
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"H1"});
+  EXPECT_THROW(Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"H1"}), Failure);
+  bool committed = true;
+  try {
+    kit_->connection().CommitTrans();
+  } catch (const Failure&) {
+    committed = false;  // an engine whose failed statement ended the transaction
+  }
+  EXPECT_FALSE(kit_->connection().InTransaction());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), committed ? 1 : 0);
+}
+
 TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {
   TempDir dir;
   std::ofstream(dir.File("text.db")) << "this is not a database, but it is long enough to look "

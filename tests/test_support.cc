@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <random>
 
@@ -93,6 +95,15 @@ void AccountTest::SetUp() {
   db_path_ = target_;
   kit_ = Kit::Open(target_);
   CreateAccount(kit_->connection(), false);
+  // QUORSTOCK_SQL_LOG collects every statement the service builds (on the
+  // SQLite runs; the text is the same for every engine) so that the test
+  // command can check them against a T-SQL parser afterwards.
+  if (const char* log = std::getenv("QUORSTOCK_SQL_LOG"); log && engine_ == EngineKind::kSqlite) {
+    kit_->connection().SetTrace([this, path = std::string(log)](const TraceEvent& e) {
+      if (arranging_) return;
+      std::ofstream(path, std::ios::app) << nlohmann::json{{"sql", e.sql}}.dump() << "\n";
+    });
+  }
   box_ = std::make_shared<RecordingMessageBox>();
   stock_ = std::make_unique<clsStock>();
   stock_->SetMessageBox(box_);
@@ -118,7 +129,14 @@ Statement WithValues(const std::string& sql, std::initializer_list<Value> values
 }  // namespace
 
 void AccountTest::Exec(const std::string& sql, std::initializer_list<Value> values) {
-  kit_->Execute(WithValues(sql, values));
+  arranging_ = true;
+  try {
+    kit_->Execute(WithValues(sql, values));
+  } catch (...) {
+    arranging_ = false;
+    throw;
+  }
+  arranging_ = false;
 }
 
 void AccountTest::SetOption(const std::string& sys, const std::string& name, Value value,
@@ -136,7 +154,15 @@ void AccountTest::TearDown() {
 }
 
 Value AccountTest::Scalar(const std::string& sql, std::initializer_list<Value> values) {
-  return kit_->OpenRecordset(WithValues(sql, values))->Fields(0);
+  arranging_ = true;
+  try {
+    Value v = kit_->OpenRecordset(WithValues(sql, values))->Fields(0);
+    arranging_ = false;
+    return v;
+  } catch (...) {
+    arranging_ = false;
+    throw;
+  }
 }
 
 }  // namespace quorstock::testing

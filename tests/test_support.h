@@ -87,6 +87,9 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
   // The first column of the first row of a query.
   Value Scalar(const std::string& sql, std::initializer_list<Value> values = {});
 
+  // While set, statements are the test's own arrangements and stay out of
+  // the statement log.
+  bool arranging_ = false;
   TempDir dir_;
   EngineKind engine_ = EngineKind::kSqlite;
   std::unique_ptr<ScratchDatabase> database_;

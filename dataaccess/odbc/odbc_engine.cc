@@ -206,6 +206,7 @@ class OdbcEngine : public Engine {
     }
     if (rc != SQL_NO_DATA) {
       Failure f = OdbcFailure(SQL_HANDLE_STMT, stmt, "");
+      if (in_transaction_) aborted_ = true;
       SQLFreeStmt(stmt, SQL_CLOSE);
       throw f;
     }
@@ -227,7 +228,17 @@ class OdbcEngine : public Engine {
   // or refused with a serialization failure (PostgreSQL), which surfaces as
   // 3197 and is retried by the caller.
   void BeginWrite() override { StartTransaction(SQL_TXN_SERIALIZABLE); }
-  void Commit() override { EndTransaction(SQL_COMMIT); }
+  // PostgreSQL answers COMMIT of a transaction that an earlier statement
+  // aborted with success and a silent rollback; report it as the failure it
+  // is rather than let a caller believe its writes were kept.
+  void Commit() override {
+    if (dialect_ == Dialect::kPostgreSql && aborted_) {
+      EndTransaction(SQL_ROLLBACK);
+      throw Failure(kDatabaseError,
+                    "the transaction was rolled back: a statement inside it had failed");
+    }
+    EndTransaction(SQL_COMMIT);
+  }
   void Rollback() override {
     if (in_transaction_) EndTransaction(SQL_ROLLBACK);
   }
@@ -243,6 +254,7 @@ class OdbcEngine : public Engine {
     } else {
       Run("ROLLBACK TO SAVEPOINT " + name);
       Run("RELEASE SAVEPOINT " + name);
+      aborted_ = false;
     }
   }
   bool InTransaction() const override { return in_transaction_; }
@@ -276,6 +288,7 @@ class OdbcEngine : public Engine {
     const bool failed = !Succeeded(rc);
     if (failed) failure = OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "");
     in_transaction_ = false;
+    aborted_ = false;
     SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     SQLSetConnectAttr(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
@@ -291,7 +304,10 @@ class OdbcEngine : public Engine {
       std::string text = sql;
       SQLRETURN rc = SQLPrepare(prepared->stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                 static_cast<SQLINTEGER>(text.size()));
-      if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, prepared->stmt.get(), "");
+      if (!Succeeded(rc)) {
+        if (in_transaction_) aborted_ = true;
+        throw OdbcFailure(SQL_HANDLE_STMT, prepared->stmt.get(), "");
+      }
       it = cache_.emplace(sql, std::move(prepared)).first;
     }
     Prepared& p = *it->second;
@@ -306,6 +322,7 @@ class OdbcEngine : public Engine {
     if (rc == SQL_NO_DATA) return p;  // a searched update that matched no row
     if (!Succeeded(rc)) {
       Failure f = OdbcFailure(SQL_HANDLE_STMT, p.stmt.get(), "");
+      if (in_transaction_) aborted_ = true;
       SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
       // A prepared statement may be unusable after its objects changed.
       cache_.erase(sql);
@@ -407,6 +424,7 @@ class OdbcEngine : public Engine {
   std::unique_ptr<Handle> dbc_;
   bool connected_ = false;
   bool in_transaction_ = false;
+  bool aborted_ = false;  // a statement failed inside the open transaction
   std::string dbms_;
   Dialect dialect_ = Dialect::kSqlServer;
   std::unordered_map<std::string, std::unique_ptr<Prepared>> cache_;
