@@ -3,13 +3,16 @@
 // line per answer.
 //
 // Exit codes: 0 the command ran; 1 the database target cannot be opened;
-// 2 usage error; 3 an operation (or init) failed with a failure it passes on.
+// 2 usage error; 3 an operation (or init, or registration) failed with a
+// failure it passes on.
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,8 +20,11 @@
 #include "cli/json_writer.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/dispatch.h"
+#include "quorstock/errors.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
+#include "quorstock/loader.h"
+#include "quorstock/quorstock.h"
 #include "schema/schema.h"
 
 namespace quorstock::cli {
@@ -36,6 +42,13 @@ Commands:
   init [--demo]              create the account tables (and a sample account)
   ops                        list the operations as JSON
   call OPERATION [ARG ...]   call one operation of clsStock and print its answer
+  handle-error NUMBER [DESCRIPTION] [--times N]
+                             run the error dispatcher N times (default 1) on
+                             one thread for failure NUMBER; one line per call
+  login-error-text CODE      print the text of a login or task error code
+  register                   enter this command's libBrelStock in the
+                             component registry (ProgID QuorStock.clsStock)
+  unregister                 remove that entry again
   help                       show this text
 
 Options:
@@ -44,6 +57,10 @@ Options:
   --trace         write each SQL statement as one JSON line to standard error
   --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
                   Retry, Ignore, Yes, No); default: the first button
+
+Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
+component registry file; default $XDG_CONFIG_HOME/quorstock/registry or
+~/.config/quorstock/registry).
 
 Arguments of call: texts as given; doubles with "." and an optional exponent;
 booleans true/false/-1/0/1; integers in decimal. Trailing optional arguments
@@ -60,9 +77,9 @@ class RecordingBox : public MessageBox {
   explicit RecordingBox(std::optional<Answer> press) : press_(press) {}
   Answer Show(const std::string& text, Buttons buttons, Icon icon,
               const std::string& title) override {
-    lines_.push_back("{\"text\":" + JsonString(text) + ",\"buttons\":" +
-                     JsonString(ButtonsName(buttons)) + ",\"icon\":" + JsonString(IconName(icon)) +
-                     ",\"title\":" + JsonString(title) + "}");
+    lines_.push_back(
+        "{\"text\":" + JsonString(text) + ",\"buttons\":" + JsonString(ButtonsName(buttons)) +
+        ",\"icon\":" + JsonString(IconName(icon)) + ",\"title\":" + JsonString(title) + "}");
     return press_ ? *press_ : FirstButton(buttons);
   }
   std::string Json() const {
@@ -121,7 +138,8 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
                       text + "'"};
   };
   switch (p.type) {
-    case ParamType::kText: return Value(text);
+    case ParamType::kText:
+      return Value(text);
     case ParamType::kDouble: {
       static const std::regex kNumber(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
       if (!std::regex_match(text, kNumber)) throw fail();
@@ -147,7 +165,8 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
       return p.type == ParamType::kInt16 ? Value(static_cast<int16_t>(i))
                                          : Value(static_cast<int32_t>(i));
     }
-    case ParamType::kObject: break;
+    case ParamType::kObject:
+      break;
   }
   throw fail();
 }
@@ -204,13 +223,14 @@ int Call(const Options& o) {
     if (!p.optional) ++required;
   }
   if (texts.size() < required || texts.size() > cli_params.size()) {
-    throw UsageError{op->name + " takes " + std::to_string(required) +
-                     (required == cli_params.size() ? ""
-                                                    : " to " + std::to_string(cli_params.size())) +
-                     " arguments, " + std::to_string(texts.size()) + " given"};
+    throw UsageError{
+        op->name + " takes " + std::to_string(required) +
+        (required == cli_params.size() ? "" : " to " + std::to_string(cli_params.size())) +
+        " arguments, " + std::to_string(texts.size()) + " given"};
   }
   std::vector<Value> parsed;
-  for (size_t i = 0; i < texts.size(); ++i) parsed.push_back(ParseArgument(texts[i], *cli_params[i]));
+  for (size_t i = 0; i < texts.size(); ++i)
+    parsed.push_back(ParseArgument(texts[i], *cli_params[i]));
 
   auto kit = OpenKit(o);
   auto box = std::make_shared<RecordingBox>(o.press);
@@ -269,8 +289,84 @@ int Init(const Options& o) {
     std::cerr << "quorstock: init: " << f.description() << "\n";
     return kExitFailed;
   }
-  std::cout << "{\"init\":" << JsonString(o.db) << ",\"demo\":" << (demo ? "true" : "false")
-            << "}" << std::endl;
+  std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
+            << ",\"demo\":" << (demo ? "true" : "false") << "}" << std::endl;
+  return kExitOk;
+}
+
+// A decimal integer in [lo, hi], or nothing.
+std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
+  int64_t i = 0;
+  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || i < lo || i > hi) {
+    return std::nullopt;
+  }
+  return i;
+}
+
+int HandleErrorCommand(const Options& o) {
+  std::vector<std::string> positional;
+  int64_t times = 1;
+  for (size_t i = 1; i < o.rest.size(); ++i) {
+    if (o.rest[i] == "--times") {
+      if (i + 1 >= o.rest.size()) throw UsageError{"--times needs a value"};
+      auto n = ParseInteger(o.rest[++i], 1, INT32_MAX);
+      if (!n) throw UsageError{"--times must be a positive integer, got '" + o.rest[i] + "'"};
+      times = *n;
+    } else {
+      positional.push_back(o.rest[i]);
+    }
+  }
+  if (positional.empty() || positional.size() > 2) {
+    throw UsageError{"handle-error takes NUMBER [DESCRIPTION] [--times N]"};
+  }
+  auto number = ParseInteger(positional[0], INT32_MIN, INT32_MAX);
+  if (!number) throw UsageError{"NUMBER must be an integer, got '" + positional[0] + "'"};
+  const std::string description = positional.size() > 1 ? positional[1] : "";
+  for (int64_t i = 0; i < times; ++i) {
+    RecordingBox box(o.press);
+    const ErrType answer = HandleError(static_cast<int32_t>(*number), description, box);
+    std::cout << "{\"result\":" << JsonString(ErrTypeName(answer))
+              << ",\"value\":" << static_cast<int32_t>(answer) << ",\"messages\":" << box.Json()
+              << "}" << std::endl;
+  }
+  return kExitOk;
+}
+
+int LoginErrorTextCommand(const Options& o) {
+  if (o.rest.size() != 2) throw UsageError{"login-error-text takes one CODE"};
+  auto code = ParseInteger(o.rest[1], INT16_MIN, INT16_MAX);
+  if (!code)
+    throw UsageError{"CODE must be an integer from -32768 to 32767, got '" + o.rest[1] + "'"};
+  std::cout << "{\"code\":" << *code
+            << ",\"text\":" << JsonString(LoginErrorText(static_cast<int16_t>(*code))) << "}"
+            << std::endl;
+  return kExitOk;
+}
+
+// Registers the libBrelStock this command runs with, through the library's
+// own entry points, as any installer would.
+int RegisterCommand(const Options& o, bool add) {
+  if (o.rest.size() != 1) throw UsageError{o.rest[0] + " takes no arguments"};
+  char registry[4096];
+  char error[1024];
+  if (quorstock_registry_path(registry, sizeof registry, error, sizeof error) != QUORSTOCK_OK) {
+    std::cerr << "quorstock: " << o.rest[0] << ": " << error << "\n";
+    return kExitFailed;
+  }
+  const quorstock_status status =
+      add ? quorstock_register_server(registry) : quorstock_unregister_server(registry);
+  if (status != QUORSTOCK_OK) {
+    std::cerr << "quorstock: " << o.rest[0] << ": " << quorstock_last_error() << "\n";
+    return kExitFailed;
+  }
+  const quorstock_class_object* component = nullptr;
+  quorstock_get_class_object(QUORSTOCK_CLSID, &component);
+  std::cout << "{\"" << (add ? "registered" : "unregistered")
+            << "\":" << JsonString(QUORSTOCK_PROGID) << ",\"clsid\":" << JsonString(QUORSTOCK_CLSID)
+            << ",\"library\":" << JsonString(component ? component->library_path : "")
+            << ",\"registry\":" << JsonString(registry) << "}" << std::endl;
   return kExitOk;
 }
 
@@ -290,6 +386,11 @@ int Run(int argc, char** argv) {
       }
       if (command == "call") return Call(o);
       if (command == "init") return Init(o);
+      if (command == "handle-error") return HandleErrorCommand(o);
+      if (command == "login-error-text") return LoginErrorTextCommand(o);
+      if (command == "register" || command == "unregister") {
+        return RegisterCommand(o, command == "register");
+      }
       throw UsageError{"unknown command '" + command + "' (try quorstock help)"};
     } catch (const Failure& f) {
       // Only opening the target fails outside an operation's own answer.

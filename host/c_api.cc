@@ -1,0 +1,262 @@
+// The entry points for kits, stock objects and calls by name.
+
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "host/c_api_state.h"
+#include "quorstock/dispatch.h"
+#include "quorstock/quorstock.h"
+
+namespace quorstock::abi {
+namespace {
+
+std::string Where(const OperationSpec& op, const ParamSpec& p) {
+  return "argument " + p.name + " of " + op.name;
+}
+
+Argument ToArgument(const quorstock_value& in, const OperationSpec& op, const ParamSpec& p) {
+  Argument a;
+  switch (in.kind) {
+    case QUORSTOCK_EMPTY:
+      break;
+    case QUORSTOCK_NULL:
+      a.value = Value::Null();
+      break;
+    case QUORSTOCK_BOOLEAN:
+      a.value = Value(in.integer != 0);
+      break;
+    case QUORSTOCK_INT16:
+      if (in.integer < std::numeric_limits<int16_t>::min() ||
+          in.integer > std::numeric_limits<int16_t>::max()) {
+        Refuse(QUORSTOCK_TYPE_MISMATCH, "Overflow (" + Where(op, p) + ": Int16 out of range)",
+               kOverflow);
+      }
+      a.value = Value(static_cast<int16_t>(in.integer));
+      break;
+    case QUORSTOCK_INT32:
+      a.value = Value(in.integer);
+      break;
+    case QUORSTOCK_DOUBLE:
+      a.value = Value(in.number);
+      break;
+    case QUORSTOCK_TEXT:
+      a.value = Value(std::string(in.text ? in.text : ""));
+      break;
+    case QUORSTOCK_OBJECT:
+      if (p.type != ParamType::kObject) {
+        Refuse(QUORSTOCK_TYPE_MISMATCH,
+               "Type mismatch (" + Where(op, p) + ": expected " + ParamTypeName(p.type) + ")",
+               kTypeMismatch);
+      }
+      a.object = KitFor(in.object)->kit;
+      return a;
+    default:
+      Refuse(QUORSTOCK_BAD_ARGUMENT,
+             Where(op, p) + ": unknown value kind " + std::to_string(in.kind));
+  }
+  if (p.type == ParamType::kObject) {
+    Refuse(QUORSTOCK_TYPE_MISMATCH, "Type mismatch (" + Where(op, p) + ": expected a kit)",
+           kTypeMismatch);
+  }
+  // Converted here as well as in Invoke, so that a bad argument is told from
+  // a failure the operation passes on.
+  if (!(a.value.IsEmpty() && p.optional)) {
+    try {
+      ConvertArgument(a.value, p.type);
+    } catch (const Failure& f) {
+      Refuse(QUORSTOCK_TYPE_MISMATCH,
+             f.description() + " (" + Where(op, p) + ", expected " + ParamTypeName(p.type) + ")",
+             f.number());
+    }
+  }
+  return a;
+}
+
+quorstock_value FromValue(const Value& v, std::deque<std::string>& texts) {
+  quorstock_value out{};
+  switch (v.kind()) {
+    case Value::Kind::kEmpty:
+      out.kind = QUORSTOCK_EMPTY;
+      break;
+    case Value::Kind::kNull:
+      out.kind = QUORSTOCK_NULL;
+      break;
+    case Value::Kind::kBoolean:
+      out.kind = QUORSTOCK_BOOLEAN;
+      out.integer = v.AsBool() ? -1 : 0;
+      break;
+    case Value::Kind::kInt16:
+      out.kind = QUORSTOCK_INT16;
+      out.integer = v.AsInt16();
+      break;
+    case Value::Kind::kInt32:
+      out.kind = QUORSTOCK_INT32;
+      out.integer = v.AsInt32();
+      break;
+    case Value::Kind::kDouble:
+      out.kind = QUORSTOCK_DOUBLE;
+      out.number = v.AsDouble();
+      break;
+    case Value::Kind::kText:
+      out.kind = QUORSTOCK_TEXT;
+      texts.push_back(v.AsText());
+      out.text = texts.back().c_str();
+      break;
+  }
+  return out;
+}
+
+void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
+                   const OperationSpec* op, const std::string& asked, quorstock_value* args,
+                   int32_t count, quorstock_value* result) {
+  auto entry = StockFor(handle);
+  slot = entry;
+  if (op == nullptr) {
+    Refuse(QUORSTOCK_UNKNOWN_OPERATION, "Object doesn't support this property or method: " + asked,
+           kUnknownName);
+  }
+  if (count < 0 || (count > 0 && args == nullptr)) {
+    Refuse(QUORSTOCK_BAD_ARGUMENT, "the argument array is NULL or its count negative");
+  }
+  size_t required = 0;
+  for (const auto& p : op->params) required += p.optional ? 0 : 1;
+  const auto given = static_cast<size_t>(count);
+  if (given < required || given > op->params.size()) {
+    Refuse(QUORSTOCK_WRONG_ARGUMENT_COUNT,
+           "Wrong number of arguments: " + op->name + " takes " + std::to_string(required) +
+               (required == op->params.size() ? std::string()
+                                              : " to " + std::to_string(op->params.size())) +
+               ", " + std::to_string(given) + " given",
+           kWrongArgCount);
+  }
+  std::vector<Argument> converted;
+  for (size_t i = 0; i < given; ++i) converted.push_back(ToArgument(args[i], *op, op->params[i]));
+
+  Value answer = Invoke(*entry->stock, *op, converted);
+
+  // Nothing reaches the host's array before everything is ready.
+  std::deque<std::string> texts;
+  std::vector<std::pair<size_t, quorstock_value>> written;
+  for (size_t i = 0; i < given; ++i) {
+    if (op->params[i].written) written.emplace_back(i, FromValue(converted[i].value, texts));
+  }
+  quorstock_value out = FromValue(answer, texts);
+  entry->texts.swap(texts);
+  for (const auto& [i, v] : written) args[i] = v;
+  if (result != nullptr) *result = out;
+}
+
+}  // namespace
+}  // namespace quorstock::abi
+
+using quorstock::abi::Boundary;
+using quorstock::abi::Refuse;
+using Slot = std::shared_ptr<quorstock::abi::ErrorSlot>;
+
+extern "C" {
+
+quorstock_status quorstock_kit_open(const char* target, quorstock_kit** kit) {
+  if (kit != nullptr) *kit = nullptr;
+  return Boundary([&](Slot&) {
+    auto& out = quorstock::abi::Out(kit, "the kit out-pointer");
+    if (target == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the target is NULL");
+    out = quorstock::abi::AddKit(quorstock::Kit::Open(target));
+  });
+}
+
+quorstock_status quorstock_kit_release(quorstock_kit* kit) {
+  return Boundary([&](Slot&) {
+    if (kit != nullptr && !quorstock::abi::RemoveKit(kit)) {
+      Refuse(QUORSTOCK_BAD_HANDLE, "not a live kit handle");
+    }
+  });
+}
+
+const char* quorstock_kit_error(const quorstock_kit* kit) {
+  try {
+    auto entry = quorstock::abi::FindKit(kit);
+    return entry ? entry->Text() : "not a live kit handle";
+  } catch (...) {
+    return "not a live kit handle";
+  }
+}
+
+quorstock_status quorstock_stock_create(quorstock_stock** stock) {
+  if (stock != nullptr) *stock = nullptr;
+  return Boundary([&](Slot&) {
+    // Checked before the object exists: the right side of an assignment is
+    // evaluated first.
+    auto& out = quorstock::abi::Out(stock, "the stock out-pointer");
+    out = quorstock::abi::AddStock();
+  });
+}
+
+quorstock_status quorstock_stock_release(quorstock_stock* stock) {
+  return Boundary([&](Slot&) {
+    if (stock != nullptr && !quorstock::abi::RemoveStock(stock)) {
+      Refuse(QUORSTOCK_BAD_HANDLE, "not a live stock object handle");
+    }
+  });
+}
+
+quorstock_status quorstock_global_stock(quorstock_stock** stock) {
+  if (stock != nullptr) *stock = nullptr;
+  return Boundary([&](Slot&) {
+    auto& out = quorstock::abi::Out(stock, "the stock out-pointer");
+    out = quorstock::abi::GlobalStock();
+  });
+}
+
+quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit, int32_t* result) {
+  return Boundary([&](Slot& slot) {
+    auto entry = quorstock::abi::StockFor(stock);
+    slot = entry;
+    auto kit_entry = quorstock::abi::KitFor(kit);
+    const bool opened = entry->stock->Init(kit_entry->kit);
+    if (result != nullptr) *result = opened ? -1 : 0;
+  });
+}
+
+quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
+                                                 quorstock_message_box_fn box, void* user_data) {
+  return Boundary([&](Slot& slot) {
+    auto entry = quorstock::abi::StockFor(stock);
+    slot = entry;
+    entry->stock->SetMessageBox(
+        box ? std::make_shared<quorstock::abi::HostMessageBox>(box, user_data) : nullptr);
+  });
+}
+
+const char* quorstock_stock_error(const quorstock_stock* stock) {
+  try {
+    auto entry = quorstock::abi::FindStock(stock);
+    return entry ? entry->Text() : "not a live stock object handle";
+  } catch (...) {
+    return "not a live stock object handle";
+  }
+}
+
+quorstock_status quorstock_call(quorstock_stock* stock, const char* name, quorstock_value* args,
+                                int32_t count, quorstock_value* result) {
+  return Boundary([&](Slot& slot) {
+    if (name == nullptr) {
+      slot = quorstock::abi::StockFor(stock);
+      Refuse(QUORSTOCK_BAD_ARGUMENT, "the operation name is NULL");
+    }
+    quorstock::abi::CallOperation(slot, stock, quorstock::FindOperation(std::string_view(name)),
+                                  name, args, count, result);
+  });
+}
+
+quorstock_status quorstock_call_id(quorstock_stock* stock, int32_t dispid, quorstock_value* args,
+                                   int32_t count, quorstock_value* result) {
+  return Boundary([&](Slot& slot) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(dispid));
+    quorstock::abi::CallOperation(slot, stock, quorstock::FindOperation(dispid),
+                                  std::string("dispatch id ") + id, args, count, result);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,188 @@
+#include "host/c_api_state.h"
+
+#include <unordered_map>
+
+namespace quorstock::abi {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<KitEntry>> kits;
+  std::unordered_map<uintptr_t, std::shared_ptr<StockEntry>> stocks;
+  // Far from small integers and from typical heap addresses, so that a
+  // made-up handle is unlikely to name a live object by chance.
+  uintptr_t next = 0x51530000;
+  int32_t locks = 0;
+};
+
+// Never destroyed: threads may end (and release their global objects) after
+// the static destructors of the process have run.
+Table& Handles() {
+  static Table* table = new Table;
+  return *table;
+}
+
+struct LastError {
+  std::string text;
+  int32_t number = 0;
+};
+thread_local LastError last_error;
+
+// Releases the thread's global object when the thread ends.
+struct GlobalHolder {
+  quorstock_stock* handle = nullptr;
+  ~GlobalHolder() {
+    if (handle != nullptr) {
+      try {
+        RemoveStock(handle);
+      } catch (...) {  // a thread that ends has no one left to tell
+      }
+    }
+  }
+};
+thread_local GlobalHolder global_holder;
+
+uintptr_t Id(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+uintptr_t NextId(Table& t) {
+  t.next += 16;
+  return t.next;
+}
+
+}  // namespace
+
+void Refuse(quorstock_status status, std::string message, int32_t number) {
+  throw Refusal{status, number, std::move(message)};
+}
+
+void ErrorSlot::Set(int32_t n, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex);
+  text = message;
+  number = n;
+}
+
+const char* ErrorSlot::Text() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return text.c_str();
+}
+
+std::shared_ptr<KitEntry> FindKit(const quorstock_kit* handle) {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.kits.find(Id(handle));
+  return it == t.kits.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<StockEntry> FindStock(const quorstock_stock* handle) {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.stocks.find(Id(handle));
+  return it == t.stocks.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KitEntry> KitFor(const quorstock_kit* handle) {
+  auto entry = FindKit(handle);
+  if (!entry) Refuse(QUORSTOCK_BAD_HANDLE, "not a live kit handle");
+  return entry;
+}
+
+std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle) {
+  auto entry = FindStock(handle);
+  if (!entry) Refuse(QUORSTOCK_BAD_HANDLE, "not a live stock object handle");
+  if (entry->owner != std::this_thread::get_id()) {
+    Refuse(QUORSTOCK_WRONG_THREAD,
+           "the stock object belongs to another thread; create one on this thread");
+  }
+  return entry;
+}
+
+quorstock_kit* AddKit(std::shared_ptr<Kit> kit) {
+  auto entry = std::make_shared<KitEntry>();
+  entry->kit = std::move(kit);
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  uintptr_t id = NextId(t);
+  t.kits.emplace(id, std::move(entry));
+  return reinterpret_cast<quorstock_kit*>(id);
+}
+
+quorstock_stock* AddStock() {
+  auto entry = std::make_shared<StockEntry>();
+  entry->stock = std::make_unique<clsStock>();
+  entry->owner = std::this_thread::get_id();
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  uintptr_t id = NextId(t);
+  t.stocks.emplace(id, std::move(entry));
+  return reinterpret_cast<quorstock_stock*>(id);
+}
+
+bool RemoveKit(const quorstock_kit* handle) {
+  std::shared_ptr<KitEntry> gone;  // dies after the lock is released
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.kits.find(Id(handle));
+  if (it == t.kits.end()) return false;
+  gone = std::move(it->second);
+  t.kits.erase(it);
+  return true;
+}
+
+bool RemoveStock(const quorstock_stock* handle) {
+  std::shared_ptr<StockEntry> gone;  // dies after the lock is released
+  {
+    Table& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.stocks.find(Id(handle));
+    if (it == t.stocks.end()) return false;
+    gone = std::move(it->second);
+    t.stocks.erase(it);
+  }
+  if (global_holder.handle == handle) global_holder.handle = nullptr;
+  return true;
+}
+
+quorstock_stock* GlobalStock() {
+  if (global_holder.handle == nullptr || !FindStock(global_holder.handle)) {
+    global_holder.handle = AddStock();
+  }
+  return global_holder.handle;
+}
+
+int32_t ObjectCount() {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return static_cast<int32_t>(t.kits.size() + t.stocks.size());
+}
+
+int32_t LockCount() {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.locks;
+}
+
+void Lock(bool lock_server) {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (lock_server) {
+    ++t.locks;
+  } else if (t.locks > 0) {
+    --t.locks;
+  }
+}
+
+quorstock_status Record(quorstock_status status, int32_t number, const char* message,
+                        ErrorSlot* slot) noexcept {
+  try {
+    last_error.text = message;
+    last_error.number = number;
+    if (slot != nullptr) slot->Set(number, message);
+  } catch (...) {  // out of memory for the message: the status still tells
+  }
+  return status;
+}
+
+const char* LastErrorText() noexcept { return last_error.text.c_str(); }
+int32_t LastErrorNumber() noexcept { return last_error.number; }
+
+}  // namespace quorstock::abi

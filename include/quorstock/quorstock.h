@@ -1,0 +1,312 @@
+#ifndef QUORSTOCK_QUORSTOCK_H_
+#define QUORSTOCK_QUORSTOCK_H_
+
+/*
+ * The C interface of the QuorStock component (library file libBrelStock.so),
+ * for hosts in any language with a C foreign-function interface: C, Python
+ * through ctypes, and the like. Plain C99 (C89 with <stdint.h>); no C++
+ * exception ever leaves a function of this header.
+ *
+ * Status and messages. Every function that can fail returns a
+ * quorstock_status. On anything but QUORSTOCK_OK the failure's number and
+ * message are kept twice: for the calling thread (quorstock_last_error,
+ * quorstock_last_error_number) and, when the call named a valid object, for
+ * that object (quorstock_stock_error, quorstock_kit_error). A successful call
+ * clears neither. Operations that catch their own failures (most of them)
+ * show them in the object's message box and succeed with their neutral
+ * result, exactly as in C++.
+ *
+ * Handles. quorstock_kit and quorstock_stock are opaque handles: never
+ * dereference them. A released, foreign or made-up handle is refused with
+ * QUORSTOCK_BAD_HANDLE, never a crash; a released handle is never handed out
+ * again. A NULL handle is refused too, except by the release functions,
+ * which accept NULL and do nothing.
+ *
+ * Texts. Every text is UTF-8 and NUL-terminated. Texts passed in are owned
+ * by the caller and read only during the call. Texts handed out are owned by
+ * the library; each function states how long its texts stay valid. A NULL
+ * text passed as an argument value is the empty text.
+ *
+ * Threads. A stock object belongs to the thread that created it (apartment
+ * model): calls from other threads are refused with QUORSTOCK_WRONG_THREAD.
+ * Releasing is allowed from any thread. A kit is used by one thread at a
+ * time. Everything else may be called from any thread.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QUORSTOCK_API __attribute__((visibility("default")))
+#else
+#define QUORSTOCK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Identity ---- */
+
+#define QUORSTOCK_PROGID "QuorStock.clsStock"
+#define QUORSTOCK_CLSID "{6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6}"
+/* Raised when the layout of quorstock_class_object or quorstock_value
+ * changes incompatibly. */
+#define QUORSTOCK_ABI_VERSION 1
+
+/* The library's version, e.g. "1.0.0"; static storage. */
+QUORSTOCK_API const char* quorstock_version(void);
+
+/* ---- Status ---- */
+
+typedef enum quorstock_status {
+  QUORSTOCK_OK = 0,
+  /* A failure with a number and a description: a target that cannot be
+   * opened, a failure an operation passes on (GetInformation and the option
+   * getters), a registry file that cannot be written. */
+  QUORSTOCK_FAILED = 1,
+  QUORSTOCK_BAD_HANDLE = 2,           /* NULL, released, or not a handle of that kind */
+  QUORSTOCK_BAD_ARGUMENT = 3,         /* a NULL pointer or an unknown kind or value */
+  QUORSTOCK_UNKNOWN_OPERATION = 4,    /* no operation of that name or dispatch id (438) */
+  QUORSTOCK_WRONG_ARGUMENT_COUNT = 5, /* too few or too many arguments (450) */
+  QUORSTOCK_TYPE_MISMATCH = 6,        /* an argument that does not convert (13, 6, 94) */
+  QUORSTOCK_WRONG_THREAD = 7,         /* a stock object called off its thread */
+  QUORSTOCK_NOT_REGISTERED = 8,       /* no registry entry for that ProgID or class id */
+  QUORSTOCK_REGISTRY_ERROR = 9,       /* the registry file is malformed or unreadable */
+  QUORSTOCK_LOAD_ERROR = 10,          /* the registered library does not load */
+  QUORSTOCK_OUT_OF_MEMORY = 11,
+  QUORSTOCK_INTERNAL_ERROR = 12 /* anything else; the message says what */
+} quorstock_status;
+
+/* "QUORSTOCK_OK", ...; static storage. "QUORSTOCK_UNKNOWN" for other values. */
+QUORSTOCK_API const char* quorstock_status_name(int32_t status);
+
+/* The message and failure number of the last failed call on this thread;
+ * "" and 0 when none has failed yet. The text stays valid until the next
+ * failing call on this thread. Failure numbers are those of
+ * quorstock/failure.h (e.g. 3021 no current record, 13 type mismatch, 450
+ * wrong argument count, 438 unknown operation); statuses without a failure
+ * of their own carry 0. */
+QUORSTOCK_API const char* quorstock_last_error(void);
+QUORSTOCK_API int32_t quorstock_last_error_number(void);
+
+/* ---- Values ---- */
+
+typedef struct quorstock_kit quorstock_kit;
+typedef struct quorstock_stock quorstock_stock;
+
+typedef enum quorstock_kind {
+  QUORSTOCK_EMPTY = 0,   /* never assigned: an optional argument left out */
+  QUORSTOCK_NULL = 1,    /* the database's NULL */
+  QUORSTOCK_BOOLEAN = 2, /* integer: 0 false, anything else true; written as -1 or 0 */
+  QUORSTOCK_INT16 = 3,   /* integer, -32768..32767 */
+  QUORSTOCK_INT32 = 4,   /* integer */
+  QUORSTOCK_DOUBLE = 5,  /* number */
+  QUORSTOCK_TEXT = 6,    /* text */
+  QUORSTOCK_OBJECT = 7   /* object: a kit handle */
+} quorstock_kind;
+
+/* A tagged value: `kind` says which one field holds the value. The other
+ * fields are ignored on input and zeroed on output. */
+typedef struct quorstock_value {
+  int32_t kind;
+  int32_t integer;
+  double number;
+  const char* text;
+  quorstock_kit* object;
+} quorstock_value;
+
+/* ---- Kits ---- */
+
+/* Opens a kit on `target`: a SQLite file path or "sqlite:PATH". On success
+ * *kit is a new handle the caller releases with quorstock_kit_release; on
+ * failure *kit is NULL and the status is QUORSTOCK_FAILED. */
+QUORSTOCK_API quorstock_status quorstock_kit_open(const char* target, quorstock_kit** kit);
+/* Drops the caller's handle. Stock objects initialised with the kit keep it
+ * open until they are released. NULL: nothing to do. */
+QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
+/* The last failure of a call that named this kit; "" when none. Valid until
+ * the next call naming the kit, or its release. A text naming the problem
+ * for a bad handle. */
+QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
+
+/* ---- Stock objects ---- */
+
+/* A message box of the host: shows `text` with a button set (0 OK,
+ * 1 OK/Cancel, 2 Abort/Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No,
+ * 5 Retry/Cancel), an icon (0 none, 16 critical, 32 question,
+ * 48 exclamation, 64 information) and a title, and returns the button
+ * pressed (1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No). Texts are
+ * valid during the call only. It runs on the thread of the call that shows
+ * the message and must return normally (no longjmp, no C++ exception). */
+typedef int32_t (*quorstock_message_box_fn)(void* user_data, const char* text, int32_t buttons,
+                                            int32_t icon, const char* title);
+
+/* Creates a clsStock object (the default message box writes to standard
+ * error and presses the first button). The caller releases it with
+ * quorstock_stock_release. */
+QUORSTOCK_API quorstock_status quorstock_stock_create(quorstock_stock** stock);
+/* Releases the object and its reference to its kit. NULL: nothing to do.
+ * An object that is in a call on its thread goes when the call returns. */
+QUORSTOCK_API quorstock_status quorstock_stock_release(quorstock_stock* stock);
+/* This thread's global application object: created on first use, the same
+ * handle on every later call on the thread, released when the thread ends.
+ * The caller does not own it; releasing it early is allowed, and the next
+ * call then creates a fresh one. */
+QUORSTOCK_API quorstock_status quorstock_global_stock(quorstock_stock** stock);
+/* Init: hands the object the kit. *result (may be NULL) is -1 when the
+ * account's option table opened, 0 when not (the failure was shown). */
+QUORSTOCK_API quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit,
+                                                    int32_t* result);
+/* Routes the object's messages to `box` with `user_data`; NULL restores the
+ * default. The library keeps `user_data` as it is and never frees it. */
+QUORSTOCK_API quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
+                                                               quorstock_message_box_fn box,
+                                                               void* user_data);
+/* The last failure of a call on this object; "" when none. Valid until the
+ * next call on the object, or its release. */
+QUORSTOCK_API const char* quorstock_stock_error(const quorstock_stock* stock);
+
+/* ---- Calls by name or dispatch id ---- */
+
+/* Calls one operation of clsStock: by name without regard to case, or by
+ * its dispatch id. `args` holds `count` values in parameter order (NULL when
+ * count is 0); trailing optional parameters may be left out or passed Empty.
+ * Arguments convert as the platform converts (a text "2.5" to a double, a
+ * double to an Int16 rounding halves to even); the Init parameter takes an
+ * Object.
+ * On QUORSTOCK_OK, *result (may be NULL) holds the result, and every element
+ * of `args` that the operation writes back is overwritten with its new value
+ * (the caller keeps its own pointers to texts it owns). Texts in *result and
+ * in written elements belong to the object and stay valid until the next
+ * call on it, or its release. On any other status nothing is written. */
+QUORSTOCK_API quorstock_status quorstock_call(quorstock_stock* stock, const char* name,
+                                              quorstock_value* args, int32_t count,
+                                              quorstock_value* result);
+QUORSTOCK_API quorstock_status quorstock_call_id(quorstock_stock* stock, int32_t dispid,
+                                                 quorstock_value* args, int32_t count,
+                                                 quorstock_value* result);
+
+/* The dispatch id of an operation name (without regard to case). */
+QUORSTOCK_API quorstock_status quorstock_find_operation(const char* name, int32_t* dispid);
+
+/* The operation table, in interface order. Texts are static storage, valid
+ * while the library is loaded. `kind` fields use quorstock_kind (the Object
+ * kind for the kit parameter). */
+typedef struct quorstock_operation_info {
+  int32_t dispid;
+  const char* name;
+  int32_t param_count;
+  int32_t result_kind;
+} quorstock_operation_info;
+typedef struct quorstock_parameter_info {
+  const char* name;
+  int32_t kind;
+  int32_t written;  /* 1 when the operation writes the argument back */
+  int32_t optional; /* 1 when it may be left out */
+} quorstock_parameter_info;
+QUORSTOCK_API int32_t quorstock_operation_count(void);
+QUORSTOCK_API quorstock_status quorstock_operation_info_at(int32_t index,
+                                                           quorstock_operation_info* info);
+QUORSTOCK_API quorstock_status quorstock_parameter_info_at(int32_t index, int32_t param,
+                                                           quorstock_parameter_info* info);
+
+/* ---- Error module ---- */
+
+/* ErrType: how the caller of quorstock_handle_error goes on. */
+typedef enum quorstock_err_type {
+  quorErrresume = 0,     /* try the failed statement again */
+  quorErrresumenext = 1, /* skip it and go on */
+  quorErrEnd = 2,        /* give up */
+  quorErrUnknow = 3      /* the button pressed was none of the above */
+} quorstock_err_type;
+
+/* HandleError for the failure (`number`, `description`; NULL is the empty
+ * text) being handled by the caller: shows its message in `box` (NULL: the
+ * default box on standard error) and stores how to go on in *err_type.
+ * Uses and counts this thread's retries. */
+QUORSTOCK_API quorstock_status quorstock_handle_error(int32_t number, const char* description,
+                                                      quorstock_message_box_fn box, void* user_data,
+                                                      int32_t* err_type);
+/* giRetryTimes of this thread (0 when the thread starts), and the retries
+ * HandleError has counted on it. */
+QUORSTOCK_API int16_t quorstock_retry_times(void);
+QUORSTOCK_API void quorstock_set_retry_times(int16_t times);
+QUORSTOCK_API int16_t quorstock_retry_count(void);
+/* LoginErrorText: the text of a login or task error code. Thread-local
+ * storage, valid until the next call of this function on the thread. */
+QUORSTOCK_API const char* quorstock_login_error_text(int16_t code);
+
+/* ---- Component hosting ---- */
+
+/* The class object: the component's identity and its whole interface as a
+ * table of functions, so that a host that loaded the library by path needs
+ * one symbol only. Static storage, valid while the library is loaded. */
+typedef struct quorstock_class_object {
+  uint32_t size; /* sizeof(quorstock_class_object) as the library was built */
+  uint32_t abi_version;
+  const char* clsid;
+  const char* progid;
+  const char* library_path; /* the file the library was loaded from */
+  quorstock_status (*create_instance)(quorstock_stock** stock);
+  /* lock != 0 keeps the library from reporting that it can unload; 0 undoes one lock. */
+  quorstock_status (*lock_server)(int32_t lock);
+
+  const char* (*version)(void);
+  const char* (*status_name)(int32_t status);
+  const char* (*last_error)(void);
+  int32_t (*last_error_number)(void);
+  quorstock_status (*kit_open)(const char* target, quorstock_kit** kit);
+  quorstock_status (*kit_release)(quorstock_kit* kit);
+  const char* (*kit_error)(const quorstock_kit* kit);
+  quorstock_status (*stock_release)(quorstock_stock* stock);
+  quorstock_status (*global_stock)(quorstock_stock** stock);
+  quorstock_status (*stock_init)(quorstock_stock* stock, quorstock_kit* kit, int32_t* result);
+  quorstock_status (*stock_set_message_box)(quorstock_stock* stock, quorstock_message_box_fn box,
+                                            void* user_data);
+  const char* (*stock_error)(const quorstock_stock* stock);
+  quorstock_status (*call)(quorstock_stock* stock, const char* name, quorstock_value* args,
+                           int32_t count, quorstock_value* result);
+  quorstock_status (*call_id)(quorstock_stock* stock, int32_t dispid, quorstock_value* args,
+                              int32_t count, quorstock_value* result);
+  quorstock_status (*find_operation)(const char* name, int32_t* dispid);
+  int32_t (*operation_count)(void);
+  quorstock_status (*operation_info_at)(int32_t index, quorstock_operation_info* info);
+  quorstock_status (*parameter_info_at)(int32_t index, int32_t param,
+                                        quorstock_parameter_info* info);
+  quorstock_status (*handle_error)(int32_t number, const char* description,
+                                   quorstock_message_box_fn box, void* user_data,
+                                   int32_t* err_type);
+  int16_t (*retry_times)(void);
+  void (*set_retry_times)(int16_t times);
+  int16_t (*retry_count)(void);
+  const char* (*login_error_text)(int16_t code);
+  int32_t (*object_count)(void);
+  int32_t (*can_unload)(void);
+} quorstock_class_object;
+
+/* The class object for `clsid` (QUORSTOCK_CLSID, with or without braces, any
+ * case); QUORSTOCK_NOT_REGISTERED for another class id. */
+QUORSTOCK_API quorstock_status quorstock_get_class_object(const char* clsid,
+                                                          const quorstock_class_object** object);
+
+/* Live objects: stock objects (global ones included) and kit handles. */
+QUORSTOCK_API int32_t quorstock_object_count(void);
+/* 1 when no object is alive and no lock is held, so that the library may be
+ * unloaded; else 0. */
+QUORSTOCK_API int32_t quorstock_can_unload(void);
+
+/* Self-registration: writes (or replaces) the component's entry (ProgID,
+ * class id, the path of this library file) in the component registry file
+ * `registry` (NULL: the per-user default, see quorstock/loader.h), creating
+ * the file and its folder when missing. Unregistration removes the entry;
+ * other entries stay as they are. A malformed registry file is refused
+ * unchanged with QUORSTOCK_REGISTRY_ERROR. */
+QUORSTOCK_API quorstock_status quorstock_register_server(const char* registry);
+QUORSTOCK_API quorstock_status quorstock_unregister_server(const char* registry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORSTOCK_QUORSTOCK_H_ */

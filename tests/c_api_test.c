@@ -1,0 +1,729 @@
+/*
+ * The C interface from real C: every call, bad handles, wrong argument
+ * counts and types, failures as statuses with messages, the global object
+ * per thread, registration and loading by ProgID.
+ *
+ * Usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "quorstock/loader.h"
+#include "quorstock/quorstock.h"
+
+static int failures = 0;
+
+#define CHECK(cond, ...)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      ++failures;                                                              \
+      fprintf(stderr, "%s:%d: CHECK(%s) failed: ", __FILE__, __LINE__, #cond); \
+      fprintf(stderr, __VA_ARGS__);                                            \
+      fprintf(stderr, "\n");                                                   \
+    }                                                                          \
+  } while (0)
+
+#define CHECK_STATUS(call, expected)                                                          \
+  do {                                                                                        \
+    quorstock_status got_ = (call);                                                           \
+    CHECK(got_ == (expected), "%s: got %s, want %s (%s)", #call, quorstock_status_name(got_), \
+          quorstock_status_name(expected), quorstock_last_error());                           \
+  } while (0)
+
+static char db_path[4200];
+static char temp_dir[4096];
+
+/* ---- a recording message box ---- */
+
+typedef struct recorded_box {
+  int count;
+  char text[1024];
+  char title[256];
+  int32_t buttons;
+  int32_t icon;
+  int32_t answer; /* 0: the first button of the set */
+} recorded_box;
+
+static int32_t record_box(void* user_data, const char* text, int32_t buttons, int32_t icon,
+                          const char* title) {
+  recorded_box* box = (recorded_box*)user_data;
+  ++box->count;
+  snprintf(box->text, sizeof box->text, "%s", text);
+  snprintf(box->title, sizeof box->title, "%s", title);
+  box->buttons = buttons;
+  box->icon = icon;
+  if (box->answer != 0) return box->answer;
+  return buttons == 2 ? 3 : (buttons == 3 || buttons == 4) ? 6 : buttons == 5 ? 4 : 1;
+}
+
+/* ---- value helpers ---- */
+
+static quorstock_value text_value(const char* text) {
+  quorstock_value v;
+  memset(&v, 0, sizeof v);
+  v.kind = QUORSTOCK_TEXT;
+  v.text = text;
+  return v;
+}
+
+static quorstock_value double_value(double number) {
+  quorstock_value v;
+  memset(&v, 0, sizeof v);
+  v.kind = QUORSTOCK_DOUBLE;
+  v.number = number;
+  return v;
+}
+
+static quorstock_value int_value(int32_t kind, int32_t integer) {
+  quorstock_value v;
+  memset(&v, 0, sizeof v);
+  v.kind = kind;
+  v.integer = integer;
+  return v;
+}
+
+static quorstock_value object_value(quorstock_kit* kit) {
+  quorstock_value v;
+  memset(&v, 0, sizeof v);
+  v.kind = QUORSTOCK_OBJECT;
+  v.object = kit;
+  return v;
+}
+
+/* ---- tests ---- */
+
+static void test_identity_and_status_names(void) {
+  int32_t s;
+  CHECK(strcmp(quorstock_version(), "") != 0, "empty version");
+  for (s = QUORSTOCK_OK; s <= QUORSTOCK_INTERNAL_ERROR; ++s) {
+    CHECK(strncmp(quorstock_status_name(s), "QUORSTOCK_", 10) == 0 &&
+              strcmp(quorstock_status_name(s), "QUORSTOCK_UNKNOWN") != 0,
+          "status %d has no name", (int)s);
+  }
+  CHECK(strcmp(quorstock_status_name(-1), "QUORSTOCK_UNKNOWN") == 0, "-1");
+  CHECK(strcmp(quorstock_status_name(99), "QUORSTOCK_UNKNOWN") == 0, "99");
+}
+
+static void test_kits(void) {
+  quorstock_kit* kit = (quorstock_kit*)&kit;
+  char bad_target[4200];
+  snprintf(bad_target, sizeof bad_target, "%s/no/such/folder/x.db", temp_dir);
+  CHECK_STATUS(quorstock_kit_open(bad_target, &kit), QUORSTOCK_FAILED);
+  CHECK(kit == NULL, "a failed open leaves a handle");
+  CHECK(strlen(quorstock_last_error()) > 0, "no message for a target that cannot be opened");
+  CHECK_STATUS(quorstock_kit_open(NULL, &kit), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_kit_open(db_path, NULL), QUORSTOCK_BAD_ARGUMENT);
+
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  CHECK(kit != NULL, "no kit");
+  CHECK(strcmp(quorstock_kit_error(kit), "") == 0, "a new kit has an error");
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_BAD_HANDLE);
+  CHECK(strstr(quorstock_last_error(), "kit") != NULL, "%s", quorstock_last_error());
+  CHECK(strlen(quorstock_kit_error(kit)) > 0, "no text for a released kit");
+  CHECK_STATUS(quorstock_kit_release(NULL), QUORSTOCK_OK);
+}
+
+typedef struct call_case {
+  const char* name;
+  quorstock_value args[10];
+  int32_t count;
+  quorstock_status status;
+  int32_t number;      /* the failure number on a failed call */
+  int32_t result_kind; /* on success */
+  double result_number;
+  const char* result_text;
+} call_case;
+
+static void test_calls_by_name(void) {
+  quorstock_kit* kit = NULL;
+  quorstock_stock* stock = NULL;
+  recorded_box box;
+  int32_t opened = 0;
+  size_t i;
+  call_case cases[] = {
+      {"giStrsQuanDecDgt", {{0}}, 0, QUORSTOCK_OK, 0, QUORSTOCK_INT32, 2, NULL},
+      {"GISTRSQUANDECDGT", {{0}}, 0, QUORSTOCK_OK, 0, QUORSTOCK_INT32, 2, NULL},
+      {"GetInformation",
+       {text_value("ST"), text_value("sCanUseQuantity")},
+       2,
+       QUORSTOCK_OK,
+       0,
+       QUORSTOCK_TEXT,
+       0,
+       "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)"},
+      {"GetInformation",
+       {text_value("AA"), text_value("iNumDecDgt")},
+       2,
+       QUORSTOCK_OK,
+       0,
+       QUORSTOCK_TEXT,
+       0,
+       "2"},
+      {"GetQuantity",
+       {text_value("01"), text_value(""), text_value(""), text_value("")},
+       4,
+       QUORSTOCK_OK,
+       0,
+       QUORSTOCK_DOUBLE,
+       0,
+       NULL},
+      /* A failure the operation passes on. */
+      {"GetInformation",
+       {text_value("AA"), text_value("NoSuchOption")},
+       2,
+       QUORSTOCK_FAILED,
+       3021,
+       0,
+       0,
+       NULL},
+      {"NoSuchOperation", {{0}}, 0, QUORSTOCK_UNKNOWN_OPERATION, 438, 0, 0, NULL},
+      {"GetInformation", {text_value("AA")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
+      {"giNumDecDgt", {text_value("x")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
+      {"GetInformation",
+       {text_value("AA"), object_value(NULL)},
+       2,
+       QUORSTOCK_TYPE_MISMATCH,
+       13,
+       0,
+       0,
+       NULL},
+      {"Init", {text_value("kit")}, 1, QUORSTOCK_TYPE_MISMATCH, 13, 0, 0, NULL},
+      {"Init", {object_value((quorstock_kit*)0x1234)}, 1, QUORSTOCK_BAD_HANDLE, 0, 0, 0, NULL},
+      {"GetTopAndLowStock",
+       {text_value("A01"), text_value("abc"), double_value(0), double_value(0)},
+       4,
+       QUORSTOCK_TYPE_MISMATCH,
+       13,
+       0,
+       0,
+       NULL},
+      {"GetTopAndLowStock",
+       {text_value("A01"), int_value(QUORSTOCK_NULL, 0), double_value(0), double_value(0)},
+       4,
+       QUORSTOCK_TYPE_MISMATCH,
+       94,
+       0,
+       0,
+       NULL},
+      {"CheckSafeLowTopStock",
+       {text_value("01"), text_value("A01"), text_value(""), text_value(""), double_value(1),
+        double_value(0), double_value(0), int_value(QUORSTOCK_INT16, 40000)},
+       8,
+       QUORSTOCK_TYPE_MISMATCH,
+       6,
+       0,
+       0,
+       NULL},
+      {"GetInformation",
+       {int_value(99, 0), text_value("x")},
+       2,
+       QUORSTOCK_BAD_ARGUMENT,
+       0,
+       0,
+       0,
+       NULL},
+  };
+
+  memset(&box, 0, sizeof box);
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_set_message_box(stock, record_box, &box), QUORSTOCK_OK);
+
+  /* Before Init an operation shows the object-not-set failure and answers 0. */
+  {
+    quorstock_value args[4];
+    quorstock_value result;
+    args[0] = text_value("01");
+    args[1] = text_value("A01");
+    args[2] = text_value("");
+    args[3] = text_value("");
+    CHECK_STATUS(quorstock_call(stock, "GetQuantity", args, 4, &result), QUORSTOCK_OK);
+    CHECK(result.kind == QUORSTOCK_DOUBLE && result.number == 0, "kind %d", (int)result.kind);
+    CHECK(box.count == 1 && strstr(box.text, "Object variable") != NULL, "%d %s", box.count,
+          box.text);
+    CHECK(strcmp(box.title, "QuorStock") == 0 && box.buttons == 0 && box.icon == 0, "%s",
+          box.title);
+  }
+
+  CHECK_STATUS(quorstock_stock_init(stock, kit, &opened), QUORSTOCK_OK);
+  CHECK(opened == -1, "Init gave %d", (int)opened);
+  /* The object holds the kit: the host may drop its handle. */
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    call_case* c = &cases[i];
+    quorstock_value result;
+    quorstock_status status;
+    memset(&result, 0, sizeof result);
+    result.kind = -1;
+    status = quorstock_call(stock, c->name, c->args, c->count, &result);
+    CHECK(status == c->status, "case %d %s: got %s, want %s (%s)", (int)i, c->name,
+          quorstock_status_name(status), quorstock_status_name(c->status), quorstock_last_error());
+    if (status != QUORSTOCK_OK) {
+      CHECK(strlen(quorstock_last_error()) > 0, "case %d: no message", (int)i);
+      CHECK(quorstock_last_error_number() == c->number, "case %d: number %d, want %d", (int)i,
+            (int)quorstock_last_error_number(), (int)c->number);
+      CHECK(strcmp(quorstock_stock_error(stock), quorstock_last_error()) == 0,
+            "case %d: the object's message '%s' differs", (int)i, quorstock_stock_error(stock));
+      CHECK(result.kind == -1, "case %d: a failed call wrote its result", (int)i);
+      continue;
+    }
+    CHECK(result.kind == c->result_kind, "case %d: kind %d", (int)i, (int)result.kind);
+    if (c->result_kind == QUORSTOCK_INT32) {
+      CHECK(result.integer == (int32_t)c->result_number, "case %d: %d", (int)i,
+            (int)result.integer);
+    }
+    if (c->result_text != NULL) {
+      CHECK(result.text != NULL && strcmp(result.text, c->result_text) == 0, "case %d: '%s'",
+            (int)i, result.text ? result.text : "(null)");
+    }
+  }
+
+  /* Written-back arguments, by dispatch id; optional ones left out or Empty. */
+  {
+    int32_t dispid = 0;
+    quorstock_value args[9];
+    quorstock_value result;
+    if (quorstock_find_operation("gettopandlowstock", &dispid) == QUORSTOCK_OK) {
+      args[0] = text_value("A01");
+      args[1] = double_value(-1);
+      args[2] = text_value("-1");
+      args[3] = double_value(-1);
+      CHECK_STATUS(quorstock_call_id(stock, dispid, args, 4, &result), QUORSTOCK_OK);
+      CHECK(result.kind == QUORSTOCK_INT16 && result.integer == 0, "result %d", (int)result.kind);
+      CHECK(args[0].kind == QUORSTOCK_TEXT && strcmp(args[0].text, "A01") == 0,
+            "a read-only argument was written");
+      CHECK(args[1].kind == QUORSTOCK_DOUBLE && args[1].number == 500, "dblTop %g", args[1].number);
+      CHECK(args[2].kind == QUORSTOCK_DOUBLE && args[2].number == 50, "dblSafe kind %d",
+            (int)args[2].kind);
+      CHECK(args[3].kind == QUORSTOCK_DOUBLE && args[3].number == 20, "dblLow %g", args[3].number);
+    } else {
+      fprintf(stderr, "note: GetTopAndLowStock is not in the table\n");
+    }
+    if (quorstock_find_operation("CheckSafeLowTopStock", &dispid) == QUORSTOCK_OK) {
+      args[0] = text_value("01");
+      args[1] = text_value("A01");
+      args[2] = text_value("");
+      args[3] = text_value("");
+      args[4] = double_value(100000);
+      args[5] = double_value(0);
+      args[6] = double_value(0);
+      args[7] = int_value(QUORSTOCK_EMPTY, 0);
+      args[8] = double_value(-1);
+      CHECK_STATUS(quorstock_call(stock, "CheckSafeLowTopStock", args, 9, &result), QUORSTOCK_OK);
+      CHECK(result.kind == QUORSTOCK_INT16 && result.integer == 1, "result %d",
+            (int)result.integer);
+      CHECK(args[6].kind == QUORSTOCK_DOUBLE && args[6].number == 500, "dblAllowQuantity %g",
+            args[6].number);
+      CHECK(args[7].kind == QUORSTOCK_EMPTY, "a read-only optional argument was written");
+      CHECK(args[8].kind == QUORSTOCK_DOUBLE && args[8].number >= 0, "dblCurSumQuantity");
+      CHECK_STATUS(quorstock_call(stock, "CheckSafeLowTopStock", args, 7, NULL), QUORSTOCK_OK);
+    }
+  }
+
+  /* Malformed calls. */
+  {
+    quorstock_value result;
+    CHECK_STATUS(quorstock_call(stock, NULL, NULL, 0, &result), QUORSTOCK_BAD_ARGUMENT);
+    CHECK_STATUS(quorstock_call(stock, "GetInformation", NULL, 2, &result), QUORSTOCK_BAD_ARGUMENT);
+    CHECK_STATUS(quorstock_call(stock, "giNumDecDgt", NULL, -1, &result), QUORSTOCK_BAD_ARGUMENT);
+    CHECK_STATUS(quorstock_call_id(stock, 0x12345, NULL, 0, &result), QUORSTOCK_UNKNOWN_OPERATION);
+    CHECK(strstr(quorstock_last_error(), "0x00012345") != NULL, "%s", quorstock_last_error());
+    CHECK_STATUS(quorstock_call_id(stock, 0x60030044, NULL, 0, &result), QUORSTOCK_OK);
+    CHECK(result.kind == QUORSTOCK_INT32 && result.integer == 2, "giNumDecDgt by id");
+  }
+
+  /* Init through the table, with the kit as an Object argument. */
+  {
+    quorstock_value arg;
+    quorstock_value result;
+    quorstock_kit* second = NULL;
+    CHECK_STATUS(quorstock_kit_open(db_path, &second), QUORSTOCK_OK);
+    arg = object_value(second);
+    CHECK_STATUS(quorstock_call(stock, "init", &arg, 1, &result), QUORSTOCK_OK);
+    CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer == -1, "Init by name %d",
+          (int)result.integer);
+    CHECK_STATUS(quorstock_kit_release(second), QUORSTOCK_OK);
+  }
+
+  CHECK_STATUS(quorstock_stock_set_message_box(stock, NULL, NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+}
+
+static void test_bad_handles(void) {
+  quorstock_stock* released = NULL;
+  quorstock_kit* kit = NULL;
+  quorstock_stock* bad[3];
+  int32_t ok = 0;
+  size_t i;
+  quorstock_value result;
+  CHECK_STATUS(quorstock_stock_create(&released), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_release(released), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  bad[0] = released;
+  bad[1] = (quorstock_stock*)0x1234;
+  bad[2] = (quorstock_stock*)kit; /* a kit is not a stock object */
+  for (i = 0; i < 3; ++i) {
+    CHECK_STATUS(quorstock_stock_init(bad[i], kit, &ok), QUORSTOCK_BAD_HANDLE);
+    CHECK_STATUS(quorstock_stock_set_message_box(bad[i], record_box, NULL), QUORSTOCK_BAD_HANDLE);
+    CHECK_STATUS(quorstock_call(bad[i], "giNumDecDgt", NULL, 0, &result), QUORSTOCK_BAD_HANDLE);
+    CHECK_STATUS(quorstock_call_id(bad[i], 0x60030044, NULL, 0, &result), QUORSTOCK_BAD_HANDLE);
+    CHECK_STATUS(quorstock_stock_release(bad[i]), QUORSTOCK_BAD_HANDLE);
+    CHECK(strlen(quorstock_stock_error(bad[i])) > 0, "no text for a bad handle");
+  }
+  CHECK_STATUS(quorstock_call(NULL, "giNumDecDgt", NULL, 0, &result), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_stock_init(NULL, kit, &ok), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_stock_release(NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_create(NULL), QUORSTOCK_BAD_ARGUMENT);
+  {
+    quorstock_stock* stock = NULL;
+    CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_stock_init(stock, (quorstock_kit*)released, &ok), QUORSTOCK_BAD_HANDLE);
+    CHECK(strstr(quorstock_stock_error(stock), "kit") != NULL, "'%s'",
+          quorstock_stock_error(stock));
+    CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  }
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
+typedef struct thread_report {
+  quorstock_stock* foreign; /* an object of the main thread */
+  quorstock_stock* global_first;
+  quorstock_stock* global_second;
+  quorstock_status foreign_call;
+  quorstock_status foreign_release;
+  int32_t objects_inside;
+} thread_report;
+
+static void* other_thread(void* arg) {
+  thread_report* report = (thread_report*)arg;
+  quorstock_value result;
+  quorstock_global_stock(&report->global_first);
+  quorstock_global_stock(&report->global_second);
+  report->objects_inside = quorstock_object_count();
+  report->foreign_call = quorstock_call(report->foreign, "giNumDecDgt", NULL, 0, &result);
+  report->foreign_release = quorstock_stock_release(report->foreign);
+  return NULL;
+}
+
+static void test_threads_and_the_global_object(void) {
+  quorstock_stock* global = NULL;
+  quorstock_stock* again = NULL;
+  quorstock_kit* kit = NULL;
+  thread_report report;
+  pthread_t thread;
+  int32_t before;
+  int32_t ok = 0;
+  quorstock_value result;
+
+  CHECK_STATUS(quorstock_global_stock(&global), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_global_stock(&again), QUORSTOCK_OK);
+  CHECK(global != NULL && global == again, "one global object per thread");
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_init(global, kit, &ok), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_call(global, "giStrsQuanDecDgt", NULL, 0, &result), QUORSTOCK_OK);
+  CHECK(result.integer == 2, "global call");
+
+  memset(&report, 0, sizeof report);
+  CHECK_STATUS(quorstock_stock_create(&report.foreign), QUORSTOCK_OK);
+  before = quorstock_object_count();
+  pthread_create(&thread, NULL, other_thread, &report);
+  pthread_join(thread, NULL);
+  CHECK(report.global_first != NULL && report.global_first == report.global_second,
+        "the other thread's global object");
+  CHECK(report.global_first != global, "threads share a global object");
+  CHECK(report.objects_inside == before + 1, "objects %d, before %d", (int)report.objects_inside,
+        (int)before);
+  CHECK(report.foreign_call == QUORSTOCK_WRONG_THREAD, "foreign call: %s",
+        quorstock_status_name(report.foreign_call));
+  CHECK(report.foreign_release == QUORSTOCK_OK, "release from another thread");
+  /* The other thread's global object went with its thread. */
+  CHECK(quorstock_object_count() == before - 1, "objects %d", (int)quorstock_object_count());
+
+  /* Releasing the global object early: the next request makes a fresh one. */
+  CHECK_STATUS(quorstock_stock_release(global), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_call(global, "giNumDecDgt", NULL, 0, &result), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_global_stock(&again), QUORSTOCK_OK);
+  CHECK(again != global, "a released global handle came back");
+  CHECK_STATUS(quorstock_stock_release(again), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_global_stock(NULL), QUORSTOCK_BAD_ARGUMENT);
+}
+
+static void test_class_object_and_unloading(void) {
+  const quorstock_class_object* co = NULL;
+  const quorstock_class_object* same = NULL;
+  quorstock_stock* stock = NULL;
+  CHECK(quorstock_object_count() == 0, "objects left: %d", (int)quorstock_object_count());
+  CHECK(quorstock_can_unload() == 1, "cannot unload with nothing alive");
+
+  CHECK_STATUS(quorstock_get_class_object(QUORSTOCK_CLSID, &co), QUORSTOCK_OK);
+  CHECK(co != NULL && co->abi_version == QUORSTOCK_ABI_VERSION &&
+            co->size == sizeof(quorstock_class_object),
+        "class object layout");
+  CHECK(strcmp(co->progid, QUORSTOCK_PROGID) == 0, "%s", co->progid);
+  CHECK(co->library_path[0] == '/' && strstr(co->library_path, "libBrelStock.so") != NULL, "%s",
+        co->library_path);
+  CHECK_STATUS(quorstock_get_class_object("6F1C2A7E-3B9D-4E52-A8C4-0D7E5B91F3A6", &same),
+               QUORSTOCK_OK);
+  CHECK(same == co, "one class object");
+  CHECK_STATUS(quorstock_get_class_object("{00000000-0000-0000-0000-000000000000}", &same),
+               QUORSTOCK_NOT_REGISTERED);
+  CHECK(same == NULL, "a class object for a foreign class id");
+  CHECK_STATUS(quorstock_get_class_object(NULL, &same), QUORSTOCK_NOT_REGISTERED);
+  CHECK_STATUS(quorstock_get_class_object(QUORSTOCK_CLSID, NULL), QUORSTOCK_BAD_ARGUMENT);
+
+  CHECK_STATUS(co->create_instance(&stock), QUORSTOCK_OK);
+  CHECK(quorstock_object_count() == 1 && quorstock_can_unload() == 0, "a live object");
+  CHECK_STATUS(co->stock_release(stock), QUORSTOCK_OK);
+  CHECK(quorstock_can_unload() == 1, "after release");
+  CHECK_STATUS(co->lock_server(1), QUORSTOCK_OK);
+  CHECK(quorstock_can_unload() == 0, "a lock keeps the library");
+  CHECK_STATUS(co->lock_server(0), QUORSTOCK_OK);
+  CHECK(quorstock_can_unload() == 1, "after the lock");
+}
+
+static void test_operation_table(void) {
+  int32_t count = quorstock_operation_count();
+  int32_t i;
+  int32_t dispid = 0;
+  int saw_init = 0;
+  quorstock_operation_info info;
+  quorstock_parameter_info param;
+  CHECK(count >= 7, "only %d operations", (int)count);
+  for (i = 0; i < count; ++i) {
+    CHECK_STATUS(quorstock_operation_info_at(i, &info), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_find_operation(info.name, &dispid), QUORSTOCK_OK);
+    CHECK(dispid == info.dispid, "%s", info.name);
+    if (strcmp(info.name, "Init") == 0) {
+      saw_init = 1;
+      CHECK(info.dispid == 0x6003001a && info.param_count == 1 &&
+                info.result_kind == QUORSTOCK_BOOLEAN,
+            "Init");
+      CHECK_STATUS(quorstock_parameter_info_at(i, 0, &param), QUORSTOCK_OK);
+      CHECK(strcmp(param.name, "QuorData") == 0 && param.kind == QUORSTOCK_OBJECT &&
+                !param.written && !param.optional,
+            "QuorData");
+      CHECK_STATUS(quorstock_parameter_info_at(i, 1, &param), QUORSTOCK_BAD_ARGUMENT);
+    }
+  }
+  CHECK(saw_init, "no Init");
+  CHECK_STATUS(quorstock_operation_info_at(count, &info), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_operation_info_at(-1, &info), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_operation_info_at(0, NULL), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_find_operation("nope", &dispid), QUORSTOCK_UNKNOWN_OPERATION);
+  CHECK(quorstock_last_error_number() == 438, "%d", (int)quorstock_last_error_number());
+  CHECK_STATUS(quorstock_find_operation(NULL, &dispid), QUORSTOCK_BAD_ARGUMENT);
+}
+
+static void* fresh_thread_retry_count(void* arg) {
+  *(int32_t*)arg = quorstock_retry_times() * 1000 + quorstock_retry_count();
+  return NULL;
+}
+
+static void test_error_module(void) {
+  recorded_box box;
+  int32_t err = -1;
+  int32_t fresh = -1;
+  pthread_t thread;
+  memset(&box, 0, sizeof box);
+  CHECK_STATUS(quorstock_handle_error(54, "Bad file mode", record_box, &box, &err), QUORSTOCK_OK);
+  CHECK(err == quorErrresume && box.count == 1, "54: %d", (int)err);
+  CHECK(strcmp(box.text, "不能以此类访问打开文件") == 0 && strcmp(box.title, "错误信息") == 0 &&
+            box.buttons == 0 && box.icon == 48,
+        "54: %s", box.text);
+  box.answer = 3; /* Abort */
+  CHECK_STATUS(quorstock_handle_error(5, NULL, record_box, &box, &err), QUORSTOCK_OK);
+  CHECK(err == quorErrEnd && strcmp(box.text, "意外错误") == 0, "5: %s", box.text);
+
+  CHECK(quorstock_retry_times() == 0, "giRetryTimes starts at 0");
+  quorstock_set_retry_times(2);
+  CHECK_STATUS(quorstock_handle_error(3197, "locked", NULL, NULL, &err), QUORSTOCK_OK);
+  CHECK(err == quorErrresume, "a retry is left");
+  CHECK_STATUS(quorstock_handle_error(3197, "locked", NULL, NULL, &err), QUORSTOCK_OK);
+  CHECK(err == quorErrresumenext, "no retry is left");
+  CHECK(quorstock_retry_count() == 2, "%d", (int)quorstock_retry_count());
+  pthread_create(&thread, NULL, fresh_thread_retry_count, &fresh);
+  pthread_join(thread, NULL);
+  CHECK(fresh == 0, "another thread starts at 0, got %d", (int)fresh);
+  quorstock_set_retry_times(0);
+  CHECK_STATUS(quorstock_handle_error(54, "", NULL, NULL, NULL), QUORSTOCK_BAD_ARGUMENT);
+
+  CHECK(strcmp(quorstock_login_error_text(42), "不明错误(42)。") == 0, "%s",
+        quorstock_login_error_text(42));
+  CHECK(strcmp(quorstock_login_error_text(103), "口令不对(103)。") == 0, "%s",
+        quorstock_login_error_text(103));
+}
+
+static void write_file(const char* path, const char* text) {
+  FILE* f = fopen(path, "w");
+  if (f == NULL) {
+    ++failures;
+    fprintf(stderr, "cannot write %s\n", path);
+    return;
+  }
+  fputs(text, f);
+  fclose(f);
+}
+
+static void test_registration_and_loading(void) {
+  char registry[4200];
+  char text[8192];
+  char error[1024];
+  quorstock_component component;
+  quorstock_stock* stock = NULL;
+  const quorstock_class_object* own = NULL;
+  FILE* f;
+  size_t n;
+  size_t i;
+  struct malformed {
+    const char* content;
+    const char* message;
+  } malformed[] = {
+      {"QuorStock.clsStock {6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6} /usr/lib/x.so\n",
+       "line 1: expected three fields"},
+      {"# comment\n\nQuorStock.clsStock\t{6f1c2a7e}\t/usr/lib/x.so\n",
+       "line 3: the class id is not a UUID"},
+      {"9Quor\t{6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6}\t/usr/lib/x.so\n", "line 1: the ProgID"},
+      {"QuorStock.clsStock\t6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6\tlib/x.so\n",
+       "line 1: the library path is not absolute"},
+      {"A.b\t{6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6}\t/x.so\textra\n", "line 1: expected three"},
+      {"A.b\t{00000000-0000-0000-0000-000000000001}\t/x.so\n"
+       "a.B\t{00000000-0000-0000-0000-000000000002}\t/y.so\n",
+       "line 2: ProgID or class id registered twice"},
+  };
+
+  snprintf(registry, sizeof registry, "%s/registry-folder/registry", temp_dir);
+  CHECK_STATUS(
+      quorstock_load_component(QUORSTOCK_PROGID, registry, &component, error, sizeof error),
+      QUORSTOCK_NOT_REGISTERED);
+  CHECK(strstr(error, "not registered") != NULL, "%s", error);
+
+  CHECK_STATUS(quorstock_register_server(registry), QUORSTOCK_OK);
+  f = fopen(registry, "r");
+  CHECK(f != NULL, "no registry file");
+  if (f != NULL) {
+    n = fread(text, 1, sizeof text - 1, f);
+    text[n] = '\0';
+    fclose(f);
+    CHECK(strncmp(text, QUORSTOCK_PROGID "\t" QUORSTOCK_CLSID "\t/", 58) == 0, "%s", text);
+  }
+
+  /* By ProgID, without regard to case. */
+  CHECK_STATUS(
+      quorstock_load_component("quorstock.CLSSTOCK", registry, &component, error, sizeof error),
+      QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_get_class_object(QUORSTOCK_CLSID, &own), QUORSTOCK_OK);
+  CHECK(component.class_object == own, "the loader reached another copy of the library");
+  CHECK_STATUS(component.class_object->create_instance(&stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_unload_component(&component, error, sizeof error), QUORSTOCK_FAILED);
+  CHECK(strstr(error, "live objects") != NULL, "%s", error);
+  CHECK_STATUS(component.class_object->stock_release(stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_unload_component(&component, error, sizeof error), QUORSTOCK_OK);
+  CHECK(component.library == NULL, "still loaded");
+  CHECK_STATUS(quorstock_load_component(NULL, registry, &component, error, sizeof error),
+               QUORSTOCK_BAD_ARGUMENT);
+
+  CHECK_STATUS(quorstock_unregister_server(registry), QUORSTOCK_OK);
+  CHECK_STATUS(
+      quorstock_load_component(QUORSTOCK_PROGID, registry, &component, error, sizeof error),
+      QUORSTOCK_NOT_REGISTERED);
+
+  /* Entries that lead nowhere. */
+  write_file(registry, "QuorStock.clsStock\t" QUORSTOCK_CLSID "\t/no/such/libBrelStock.so.1\n");
+  CHECK_STATUS(
+      quorstock_load_component(QUORSTOCK_PROGID, registry, &component, error, sizeof error),
+      QUORSTOCK_LOAD_ERROR);
+  CHECK(strstr(error, "/no/such/libBrelStock.so.1") != NULL, "%s", error);
+  snprintf(text, sizeof text, "Other.Thing\t{00000000-0000-0000-0000-0000000000aa}\t%s\n",
+           own->library_path);
+  write_file(registry, text);
+  CHECK_STATUS(quorstock_load_component("Other.Thing", registry, &component, error, sizeof error),
+               QUORSTOCK_LOAD_ERROR);
+  CHECK(strstr(error, "does not serve class id") != NULL, "%s", error);
+
+  for (i = 0; i < sizeof malformed / sizeof malformed[0]; ++i) {
+    write_file(registry, malformed[i].content);
+    CHECK_STATUS(
+        quorstock_load_component(QUORSTOCK_PROGID, registry, &component, error, sizeof error),
+        QUORSTOCK_REGISTRY_ERROR);
+    CHECK(strstr(error, malformed[i].message) != NULL, "case %d: %s", (int)i, error);
+    CHECK(strstr(error, registry) != NULL, "case %d: the file is not named", (int)i);
+    CHECK_STATUS(quorstock_register_server(registry), QUORSTOCK_REGISTRY_ERROR);
+    CHECK(strstr(quorstock_last_error(), malformed[i].message) != NULL, "case %d: %s", (int)i,
+          quorstock_last_error());
+  }
+
+  /* The default location follows the environment. */
+  setenv("QUORSTOCK_REGISTRY", registry, 1);
+  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
+  CHECK(strcmp(text, registry) == 0, "%s", text);
+  unsetenv("QUORSTOCK_REGISTRY");
+  setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
+  CHECK(strcmp(text, "/xdg/quorstock/registry") == 0, "%s", text);
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", "/home/someone", 1);
+  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
+  CHECK(strcmp(text, "/home/someone/.config/quorstock/registry") == 0, "%s", text);
+  CHECK_STATUS(quorstock_registry_path(text, 8, error, sizeof error), QUORSTOCK_FAILED);
+}
+
+int main(int argc, char** argv) {
+  char command[8400];
+  if (argc != 3) {
+    fprintf(stderr, "usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
+    return 2;
+  }
+  snprintf(temp_dir, sizeof temp_dir, "%s/c_api_test.%ld", argv[2], (long)getpid());
+  mkdir(argv[2], 0700);
+  if (mkdir(temp_dir, 0700) != 0) {
+    perror(temp_dir);
+    return 2;
+  }
+  snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
+  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
+  if (system(command) != 0) {
+    fprintf(stderr, "cannot create the demo account: %s\n", command);
+    return 2;
+  }
+
+  test_identity_and_status_names();
+  CHECK(quorstock_object_count() == 0, "test_identity_and_status_names left %d objects",
+        (int)quorstock_object_count());
+  test_kits();
+  CHECK(quorstock_object_count() == 0, "test_kits left %d objects", (int)quorstock_object_count());
+  test_calls_by_name();
+  CHECK(quorstock_object_count() == 0, "test_calls_by_name left %d objects",
+        (int)quorstock_object_count());
+  test_bad_handles();
+  CHECK(quorstock_object_count() == 0, "test_bad_handles left %d objects",
+        (int)quorstock_object_count());
+  test_threads_and_the_global_object();
+  CHECK(quorstock_object_count() == 0, "test_threads_and_the_global_object left %d objects",
+        (int)quorstock_object_count());
+  test_class_object_and_unloading();
+  CHECK(quorstock_object_count() == 0, "test_class_object_and_unloading left %d objects",
+        (int)quorstock_object_count());
+  test_operation_table();
+  CHECK(quorstock_object_count() == 0, "test_operation_table left %d objects",
+        (int)quorstock_object_count());
+  test_error_module();
+  CHECK(quorstock_object_count() == 0, "test_error_module left %d objects",
+        (int)quorstock_object_count());
+  test_registration_and_loading();
+  CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",
+        (int)quorstock_object_count());
+
+  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
+  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  fprintf(stderr, "%s: %d failure(s)\n", argv[0], failures);
+  return failures == 0 ? 0 : 1;
+}

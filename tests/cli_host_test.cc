@@ -1,0 +1,160 @@
+// The command's error-module and registration commands: JSON shapes, exit
+// codes and the registry file they leave behind.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+using nlohmann::json;
+
+struct CommandRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CliHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("QUORSTOCK_BIN");
+    ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
+    bin_ = bin;
+    registry_ = dir_.File("config/registry");
+  }
+
+  CommandRun Quorstock(const std::string& args) {
+    const std::string err_file = dir_.File("stderr.txt");
+    const std::string command =
+        "QUORSTOCK_REGISTRY='" + registry_ + "' '" + bin_ + "' " + args + " 2>'" + err_file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    int status = pclose(pipe);
+    std::stringstream err;
+    err << std::ifstream(err_file).rdbuf();
+    return CommandRun{WEXITSTATUS(status), out, err.str()};
+  }
+
+  std::vector<json> Lines(const std::string& out) {
+    std::vector<json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  std::string Registry() {
+    std::stringstream text;
+    text << std::ifstream(registry_).rdbuf();
+    return text.str();
+  }
+
+  TempDir dir_;
+  std::string bin_;
+  std::string registry_;
+};
+
+TEST_F(CliHostTest, HandleErrorPrintsOneLinePerCallWithItsMessages) {
+  struct Case {
+    std::string args;
+    std::vector<json> lines;
+  } cases[] = {
+      {"handle-error 54 'Bad file mode'",
+       {json::parse(R"({"result":"quorErrresume","value":0,"messages":[
+          {"text":"不能以此类访问打开文件","buttons":"OK","icon":"exclamation","title":"错误信息"}]})")}},
+      {"--press Abort handle-error 5", {json::parse(R"({"result":"quorErrEnd","value":2,"messages":[
+          {"text":"意外错误","buttons":"AbortRetryIgnore","icon":"exclamation",
+           "title":"错误信息"}]})")}},
+      {"--press Cancel handle-error 3045 'busy. ' --times 1",
+       {json::parse(R"({"result":"quorErrresumenext","value":1,"messages":[
+          {"text":"busy. 是否重试？","buttons":"AbortRetryIgnore","icon":"question",
+           "title":"错误信息"}]})")}},
+      {"handle-error --times 3 3197 locked",
+       std::vector<json>(3, json::parse(R"({"result":"quorErrresumenext","value":1,
+                                            "messages":[]})"))},
+      {"handle-error 3021", {json::parse(R"({"result":"quorErrresumenext","value":1,
+                                            "messages":[]})")}},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock(c.args);
+    ASSERT_EQ(r.code, 0) << c.args << "\n" << r.err;
+    EXPECT_EQ(Lines(r.out), c.lines) << c.args;
+  }
+}
+
+TEST_F(CliHostTest, LoginErrorTextPrintsCodeAndText) {
+  json j = json::parse(Quorstock("login-error-text 42").out);
+  EXPECT_EQ(j, json::parse(R"({"code":42,"text":"不明错误(42)。"})"));
+  j = json::parse(Quorstock("login-error-text 107").out);
+  EXPECT_EQ(j["code"], 107);
+  EXPECT_TRUE(j["text"].get<std::string>().ends_with("\r请检查上述情况，确认后再登录(107)。"));
+}
+
+TEST_F(CliHostTest, UsageErrorsOfTheNewCommands) {
+  for (const char* args :
+       {"handle-error", "handle-error x", "handle-error 5 a b", "handle-error 5 --times",
+        "handle-error 5 --times 0", "handle-error 99999999999", "login-error-text",
+        "login-error-text 32768", "login-error-text 1 2", "register now", "unregister x"}) {
+    CommandRun r = Quorstock(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << args;
+  }
+}
+
+TEST_F(CliHostTest, RegisterAndUnregisterRoundTripKeepingOtherEntries) {
+  std::filesystem::create_directories(dir_.File("config"));
+  const std::string other =
+      "Other.Component\t{00000000-0000-0000-0000-000000000001}\t/opt/other/libother.so.2";
+  std::ofstream(registry_) << "# hosts' components\n" << other << "\n";
+
+  CommandRun r = Quorstock("register");
+  ASSERT_EQ(r.code, 0) << r.err;
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["registered"], "QuorStock.clsStock");
+  EXPECT_EQ(j["registry"], registry_);
+  const std::string library = j["library"];
+  EXPECT_TRUE(library.starts_with("/")) << library;
+  EXPECT_TRUE(std::filesystem::exists(library)) << library;
+  const std::string entry =
+      "QuorStock.clsStock\t" + j["clsid"].get<std::string>() + "\t" + library + "\n";
+  EXPECT_EQ(Registry(), "# hosts' components\n" + other + "\n" + entry);
+
+  // Registering again replaces the entry instead of adding a second one.
+  ASSERT_EQ(Quorstock("register").code, 0);
+  EXPECT_EQ(Registry(), "# hosts' components\n" + other + "\n" + entry);
+
+  r = Quorstock("unregister");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["unregistered"], "QuorStock.clsStock");
+  EXPECT_EQ(Registry(), "# hosts' components\n" + other + "\n");
+  EXPECT_EQ(Quorstock("unregister").code, 0) << "unregistering twice is harmless";
+}
+
+TEST_F(CliHostTest, AMalformedRegistryIsRefusedUnchanged) {
+  std::filesystem::create_directories(dir_.File("config"));
+  const std::string text = "QuorStock.clsStock\tnot-a-uuid\t/usr/lib/libBrelStock.so.1\n";
+  std::ofstream(registry_) << text;
+  for (const char* command : {"register", "unregister"}) {
+    CommandRun r = Quorstock(command);
+    EXPECT_EQ(r.code, 3) << command;
+    EXPECT_NE(r.err.find("line 1: the class id is not a UUID"), std::string::npos) << r.err;
+    EXPECT_EQ(Registry(), text) << command;
+  }
+}
+
+}  // namespace
+}  // namespace quorstock::testing
