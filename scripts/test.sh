@@ -16,5 +16,6 @@ export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
-# Every statement the suite saw the service build must be valid T-SQL.
-node "$ROOT/tests/tsql/check.js" "$QUORSTOCK_SQL_LOG"
+# Every statement the suite saw the service build must be valid T-SQL, and
+# so must the documented SQL Server schema.
+node "$ROOT/tests/tsql/check.js" "$QUORSTOCK_SQL_LOG" "$ROOT/schema/sqlserver_account.sql"

@@ -68,6 +68,21 @@ TEST_P(DispatchTest, WrongCallsFailWithDispatchNumbers) {
   EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}, {Value("none")}}), kNoCurrentRecord);
 }
 
+// A C++ host may hold the service by its interface only.
+TEST_P(DispatchTest, TheInterfaceReachesTheService) {
+  Exec("INSERT INTO Inventory (cInvCode, iTopSum, iLowSum, iSafeNum) VALUES (?, 100, 10, 20)",
+       {"A01"});
+  _clsStock& service = *stock_;
+  double top = -1, safe = -1, low = -1;
+  EXPECT_EQ(service.GetTopAndLowStock("A01", top, safe, low), 0);
+  EXPECT_EQ(top, 100);
+  EXPECT_EQ(safe, 20);
+  EXPECT_EQ(low, 10);
+  EXPECT_EQ(service.giNumDecDgt(), 2);
+  std::unique_ptr<_clsStock> owned = std::make_unique<clsStock>();
+  EXPECT_EQ(owned->GetQuantity("01", "A01", "", ""), 0) << "before Init: neutral result";
+}
+
 TEST(ConvertArgumentTest, TableOfConversions) {
   struct Case {
     Value in;

@@ -1,5 +1,5 @@
-// The on-hand operations reached through `quorstock call` on the demo
-// account: names, argument order, written arguments and messages.
+// The operations reached through `quorstock call` on the demo account of
+// every test engine: names, argument order, written arguments and messages.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,39 +18,52 @@ namespace {
 
 using nlohmann::json;
 
-class OnHandCliTest : public ::testing::Test {
+class OperationsCliTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
     const char* bin = std::getenv("QUORSTOCK_BIN");
     ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
     bin_ = bin;
-    db_ = dir_.File("demo.db");
+    database_ = std::make_unique<ScratchDatabase>(GetParam());
     ASSERT_EQ(Run("init --demo").first, 0);
   }
 
+  struct Case {
+    const char* args;
+    const char* answer;  // the printed line without the operation's name
+  };
+  // Runs the cases in order: later calls see what earlier ones posted.
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      auto [code, out] = Run(std::string("call ") + c.args);
+      ASSERT_EQ(code, 0) << c.args;
+      json answer = json::parse(out);
+      answer.erase("operation");
+      EXPECT_EQ(answer, json::parse(c.answer)) << c.args;
+    }
+  }
+
   std::pair<int, std::string> Run(const std::string& args) {
-    const std::string command = "'" + bin_ + "' --db '" + db_ + "' " + args + " 2>/dev/null";
+    // The target travels in the environment: an ODBC connection string
+    // holds characters the shell would otherwise have to be told about.
+    setenv("QUORSTOCK_DB", database_->target().c_str(), 1);
+    const std::string command = "'" + bin_ + "' " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf;
     size_t n;
     while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
     int status = pclose(pipe);
+    unsetenv("QUORSTOCK_DB");
     return {WEXITSTATUS(status), out};
   }
 
-  TempDir dir_;
+  std::unique_ptr<ScratchDatabase> database_;
   std::string bin_;
-  std::string db_;
 };
 
-TEST_F(OnHandCliTest, EveryOperationAnswersOnTheDemoAccount) {
-  struct Case {
-    const char* args;
-    const char* answer;  // the printed line without the operation's name
-  };
-  // In order: later calls see the stock that earlier ones posted.
-  const std::vector<Case> cases = {
+TEST_P(OperationsCliTest, OnHandOperationsAnswerOnTheDemoAccount) {
+  Expect({
       {"GetQuantity 01 A01 '' ''", R"({"result":105,"written":{},"messages":[]})"},
       {"GetNum 01 B01 red ''", R"({"result":8,"written":{},"messages":[]})"},
       {"GetYWQuantity 01 A01 '' ''", R"({"result":120,"written":{},"messages":[]})"},
@@ -76,15 +89,60 @@ TEST_F(OnHandCliTest, EveryOperationAnswersOnTheDemoAccount) {
       {"ModifyCurrentQuantity 01 X99 '' '' 1 0",
        R"({"result":false,"written":{},"messages":[{"text":"用户所选的数据在基础设置中没有被设置",
            "buttons":"OK","icon":"information","title":"QuorStock"}]})"},
-  };
-  for (const Case& c : cases) {
-    auto [code, out] = Run(std::string("call ") + c.args);
-    ASSERT_EQ(code, 0) << c.args;
-    json answer = json::parse(out);
-    answer.erase("operation");
-    EXPECT_EQ(answer, json::parse(c.answer)) << c.args;
-  }
+  });
 }
+
+TEST_P(OperationsCliTest, BatchOperationsAnswerOnTheDemoAccount) {
+  Expect({
+      {"GetSumOutQuantity 501", R"({"result":4,"written":{},"messages":[]})"},
+      {"GetSumOutNum 501", R"({"result":1,"written":{},"messages":[]})"},
+      {"GetAllowOutQuantity 502", R"({"result":12,"written":{},"messages":[]})"},
+      {"GetAllowOutNum 502", R"({"result":3,"written":{},"messages":[]})"},
+      {"BatchHaveNotOut 502", R"({"result":true,"written":{},"messages":[]})"},
+      {"BatchAllowEditQuantity 501 4 0", R"({"result":true,"written":{},"messages":[]})"},
+      {"SumOutIsPositive 501 4.01 0", R"({"result":false,"written":{},"messages":[]})"},
+      {"IsOutComplete 504", R"({"result":true,"written":{},"messages":[]})"},
+      {"BatchAllowOut 501 36 2",
+       R"({"result":true,"written":{"dblQuantity":36,"dblNum":7},"messages":[]})"},
+      {"BatchAllowOut 501 30 9",
+       R"({"result":true,"written":{"dblQuantity":6,"dblNum":9},"messages":[]})"},
+      {"BatchAllowOut 503 251 0",
+       R"({"result":false,"written":{"dblQuantity":251,"dblNum":0},"messages":[]})"},
+      {"ModifyInVouchSumOut 502 4 1", R"({"result":true,"written":{},"messages":[]})"},
+      {"GetSumOutQuantity 502", R"({"result":4,"written":{},"messages":[]})"},
+      {"ModifyInVouchSumOut 503 251 0",
+       R"({"result":false,"written":{},"messages":[{"text":"批次管理存货，不能负出库！",
+           "buttons":"OK","icon":"information","title":"QuorStock"}]})"},
+      {"BatchModifySumOut 503 250.75 0", R"({"result":true,"written":{},"messages":[]})"},
+      {"IsOutComplete 503", R"({"result":true,"written":{},"messages":[]})"},
+      {"BatchModifySumOut 503 -0.75 0", R"({"result":true,"written":{},"messages":[]})"},
+      {"IsOutComplete 503", R"({"result":false,"written":{},"messages":[]})"},
+      {"SetOutComplete 501 true", R"({"result":true,"written":{},"messages":[]})"},
+      {"ModifyMainBatch 02 C01 '' L 601", R"({"result":true,"written":{},"messages":[]})"},
+      {"DeleteMainBatch 601", R"({"result":true,"written":{},"messages":[]})"},
+      {"BatchHaveNotOut 999",
+       R"({"result":false,"written":{},"messages":[{"text":"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.",
+           "buttons":"OK","icon":"none","title":"QuorStock"}]})"},
+  });
+}
+
+TEST_P(OperationsCliTest, ServiceOperationsAnswerOnTheDemoAccount) {
+  Expect({
+      {"Init", R"j({"result":true,"written":{},"messages":[]})j"},
+      {"giStrsQuanDecDgt", R"j({"result":2,"written":{},"messages":[]})j"},
+      {"giNumDecDgt", R"j({"result":2,"written":{},"messages":[]})j"},
+      {"GetInformation ST sCanUseQuantity",
+       R"j({"result":"ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)","written":{},"messages":[]})j"},
+      {"strSumCurQuantityMethod",
+       R"j({"result":" SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0))","written":{},"messages":[]})j"},
+      {"strSumCurNumMethod",
+       R"j({"result":" SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0))","written":{},"messages":[]})j"},
+      {"strCurNumMethod",
+       R"j({"result":" ISNULL(iNum,0)-ISNULL(fOutNum,0) ","written":{},"messages":[]})j"},
+  });
+}
+
+INSTANTIATE_ENGINE_TESTS(OperationsCliTest);
 
 }  // namespace
 }  // namespace quorstock::testing

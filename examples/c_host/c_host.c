@@ -7,10 +7,9 @@
  *   quorstock register            # once, by the installer
  *   ./c_host /path/to/account.db
  */
+#include <quorstock/loader.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <quorstock/loader.h>
 
 static const quorstock_class_object* qs;
 
@@ -57,8 +56,8 @@ static void print_value(const quorstock_value* v) {
 }
 
 /* Calls `name` and prints its answer; 0 when the call failed. */
-static int call(quorstock_stock* stock, const char* label, const char* name,
-                quorstock_value* args, int32_t count) {
+static int call(quorstock_stock* stock, const char* label, const char* name, quorstock_value* args,
+                int32_t count) {
   quorstock_value result;
   quorstock_status status = qs->call(stock, name, args, count, &result);
   if (status != QUORSTOCK_OK) {

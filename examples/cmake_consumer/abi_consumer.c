@@ -1,8 +1,7 @@
 /* Links libBrelStock directly and asks one question through its C
  * interface: abi_consumer ACCOUNT_DATABASE */
-#include <stdio.h>
-
 #include <quorstock/quorstock.h>
+#include <stdio.h>
 
 int main(int argc, char** argv) {
   quorstock_kit* kit = NULL;

@@ -24,14 +24,15 @@
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/message_box.h"
+#include "quorstock/stock_interface.h"
 #include "quorstock/value.h"
 
 namespace quorstock {
 
-class clsStock {  // NOLINT(readability-identifier-naming): the published name
+class clsStock : public _clsStock {  // NOLINT: the published name
  public:
   clsStock();
-  ~clsStock();
+  ~clsStock() override;
   clsStock(const clsStock&) = delete;
   clsStock& operator=(const clsStock&) = delete;
 
@@ -45,12 +46,12 @@ class clsStock {  // NOLINT(readability-identifier-naming): the published name
   // Keeps `QuorData` and opens the AccInformation table through it. Returns
   // false after showing the failure when the table cannot be opened; the kit
   // is kept either way. A second Init replaces the kit.
-  bool Init(std::shared_ptr<Kit> QuorData);  // NOLINT: published parameter name
+  bool Init(std::shared_ptr<Kit> QuorData) override;  // NOLINT: published parameter name
 
   // One account option as text: cValue of the row (cSysId, cName), or its
   // cDefault when cValue is NULL. Throws Failure: 3021 when there is no such
   // row, 94 when both texts are NULL, 91 before Init.
-  std::string GetInformation(const std::string& cSysId, const std::string& cName);
+  std::string GetInformation(const std::string& cSysId, const std::string& cName) override;
   // The SQL text of the last option query.
   const std::string& m_strSql() const { return m_strSql_; }
 
@@ -58,15 +59,15 @@ class clsStock {  // NOLINT(readability-identifier-naming): the published name
   // text that is not a number, 6 beyond 16 bits) ----
 
   // Decimal digits of quantities ("AA"/"iStrsQuanDecDgt").
-  int32_t giStrsQuanDecDgt();
+  int32_t giStrsQuanDecDgt() override;
   // Decimal digits of counts ("AA"/"iNumDecDgt").
-  int32_t giNumDecDgt();
+  int32_t giNumDecDgt() override;
   // The aggregate and per-row expressions of the availability formula chosen
   // by "ST"/"sCanUseQuantity"; the empty text when the option holds none of
   // the three recognised formulas.
-  std::string strSumCurQuantityMethod();
-  std::string strSumCurNumMethod();
-  std::string strCurNumMethod();
+  std::string strSumCurQuantityMethod() override;
+  std::string strSumCurNumMethod() override;
+  std::string strCurNumMethod() override;
 
   // ---- On-hand stock (CurrentStock). An empty free attribute matches every
   // value of its column in the queries. Amounts are rounded to the account's
@@ -74,58 +75,59 @@ class clsStock {  // NOLINT(readability-identifier-naming): the published name
 
   // Available quantity in one warehouse (0 at once for an empty item code).
   double GetQuantity(const std::string& strWhCode, const std::string& strInvCode,
-                     const std::string& strFree1, const std::string& strFree2);
+                     const std::string& strFree1, const std::string& strFree2) override;
   // Available count in one warehouse.
   double GetNum(const std::string& strWhCode, const std::string& strInvCode,
-                const std::string& strFree1, const std::string& strFree2);
+                const std::string& strFree1, const std::string& strFree2) override;
   // On-hand quantity / count (iQuantity / iNum only) in one warehouse.
   double GetYWQuantity(const std::string& strWhCode, const std::string& strInvCode,
-                       const std::string& strFree1, const std::string& strFree2);
+                       const std::string& strFree1, const std::string& strFree2) override;
   double GetYWNum(const std::string& strWhCode, const std::string& strInvCode,
-                  const std::string& strFree1, const std::string& strFree2);
+                  const std::string& strFree1, const std::string& strFree2) override;
   // On-hand quantity over all warehouses.
   double GetYWSumQuantity(const std::string& strInvCode, const std::string& strFree1,
-                          const std::string& strFree2);
+                          const std::string& strFree2) override;
   // Available quantity over all warehouses, or in `strcWhCode` when given.
   double GetSumQuantity(const std::string& strInvCode, const std::string& strFree1,
-                        const std::string& strFree2, const std::string& strcWhCode = "");
+                        const std::string& strFree2, const std::string& strcWhCode = "") override;
   // Whether taking dblQuantity from the available quantity leaves stock.
   bool StockNotZero(const std::string& strWhCode, const std::string& strInvCode,
                     const std::string& strFree1, const std::string& strFree2, double dblQuantity,
-                    double dblNum);
+                    double dblNum) override;
   // Changes the on-hand figures of one stock row, inserting it when missing.
   bool ModifyCurrentQuantity(const std::string& strWhCode, const std::string& strInvCode,
                              const std::string& strFree1, const std::string& strFree2,
                              double dblQuantity, double dblNum, double fOutQuantity = 0,
                              double fOutNum = 0, double fInQuantity = 0, double fInNum = 0,
-                             double iOldQuantity = 0);
+                             double iOldQuantity = 0) override;
   // The item's maximum, safety and minimum stock; always returns 0.
   int16_t GetTopAndLowStock(const std::string& strInvCode, double& dblTop, double& dblSafe,
-                            double& dblLow);
+                            double& dblLow) override;
   // 1 above the maximum, -1 below the minimum, 0 otherwise.
   int16_t CheckSafeLowTopStock(const std::string& strWhCode, const std::string& strInvCode,
                                const std::string& strFree1, const std::string& strFree2,
                                double dblQuantity, double dblNum, double& dblAllowQuantity,
-                               int16_t CheckStyle = 0, double* dblCurSumQuantity = nullptr);
+                               int16_t CheckStyle = 0,
+                               double* dblCurSumQuantity = nullptr) override;
 
   // ---- Inbound rows and batches (RdRecords, MainBatch) ----
 
-  double GetSumOutQuantity(int32_t lngInVouchID);
-  double GetSumOutNum(int32_t lngInVouchID);
-  double GetAllowOutQuantity(int32_t lngInVouchID);
-  double GetAllowOutNum(int32_t lngInVouchID);
-  bool BatchHaveNotOut(int32_t lngInVouchID);
-  bool BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double dblNum);
-  bool SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double dblNum);
-  bool IsOutComplete(int32_t lngInVouchID);
-  bool BatchAllowOut(int32_t lngInVouchID, double& dblQuantity, double& dblNum);
-  bool ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum);
-  bool BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum);
-  bool SetOutComplete(int32_t lngInVouchID, bool blnAllOut);
+  double GetSumOutQuantity(int32_t lngInVouchID) override;
+  double GetSumOutNum(int32_t lngInVouchID) override;
+  double GetAllowOutQuantity(int32_t lngInVouchID) override;
+  double GetAllowOutNum(int32_t lngInVouchID) override;
+  bool BatchHaveNotOut(int32_t lngInVouchID) override;
+  bool BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double dblNum) override;
+  bool SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double dblNum) override;
+  bool IsOutComplete(int32_t lngInVouchID) override;
+  bool BatchAllowOut(int32_t lngInVouchID, double& dblQuantity, double& dblNum) override;
+  bool ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) override;
+  bool BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) override;
+  bool SetOutComplete(int32_t lngInVouchID, bool blnAllOut) override;
   bool ModifyMainBatch(const std::string& strWhCode, const std::string& strInvCode,
                        const std::string& strFree1, const std::string& strFree2,
-                       int32_t lngInVouchID);
-  bool DeleteMainBatch(int32_t lngInVouchID);
+                       int32_t lngInVouchID) override;
+  bool DeleteMainBatch(int32_t lngInVouchID) override;
 
  private:
   friend class StockInternals;
@@ -169,8 +171,8 @@ class clsStock {  // NOLINT(readability-identifier-naming): the published name
   template <class Result, class Body>
   Result Guarded(Body&& body, Shown (*message)(const Failure&) = &DescriptionOnly);
 
-  std::shared_ptr<Kit> m_objData;            // NOLINT: published member name
-  std::unique_ptr<Recordset> m_rsAccInfo;    // NOLINT: published member name
+  std::shared_ptr<Kit> m_objData;          // NOLINT: published member name
+  std::unique_ptr<Recordset> m_rsAccInfo;  // NOLINT: published member name
   std::string m_strSql_;
   std::shared_ptr<MessageBox> message_box_;
 };

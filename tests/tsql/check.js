@@ -1,5 +1,6 @@
 // Parses every statement the library emitted (JSON lines with a "sql" field,
-// as the statement trace writes them) with a T-SQL parser. The statements
+// as the statement trace writes them) with a T-SQL parser; a file ending in
+// .sql is read as a script of statements separated by ";". The statements
 // are in SQL Server's dialect as built, before any rewrite for other
 // engines; "?" parameter markers become @p1, @p2, ... as a SQL Server
 // driver sends them.
@@ -23,6 +24,11 @@ function withNamedParameters(sql) {
 function main(files) {
   const statements = new Set();
   for (const file of files) {
+    if (file.endsWith('.sql')) {
+      const script = fs.readFileSync(file, 'utf8').replace(/--.*$/gm, '');
+      for (const sql of script.split(';').map((s) => s.trim())) if (sql) statements.add(sql);
+      continue;
+    }
     for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
       if (line.trim() === '') continue;
       statements.add(JSON.parse(line).sql);

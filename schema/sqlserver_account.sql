@@ -1,0 +1,77 @@
+-- Account tables for SQL Server, as the stock service reads and writes them.
+-- `quorstock init` creates SQLite and PostgreSQL accounts itself; on SQL
+-- Server an account usually exists already, and this script documents what
+-- the service expects of it (or creates a fresh one for trying it out):
+--   sqlcmd -S server -d database -i schema/sqlserver_account.sql
+-- Names compare without regard to case under the server's usual *_CI_AS
+-- collation, which the statements rely on. STR, ISNULL and LTRIM are the
+-- server's own functions.
+
+CREATE TABLE AccInformation (
+  cSysId   nvarchar(20)  NOT NULL,
+  cName    nvarchar(60)  NOT NULL,
+  cValue   nvarchar(255) NULL,
+  cDefault nvarchar(255) NULL
+);
+CREATE UNIQUE INDEX ux_AccInformation_option ON AccInformation (cSysId, cName);
+
+CREATE TABLE Inventory (
+  cInvCode     nvarchar(60)  NOT NULL PRIMARY KEY,
+  cInvName     nvarchar(255) NULL,
+  bInvBatch    bit           NULL,
+  iInvExchRate float         NULL,
+  iTopSum      float         NULL,
+  iLowSum      float         NULL,
+  iSafeNum     float         NULL
+);
+
+CREATE TABLE CurrentStock (
+  AutoID       int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+  cWhCode      nvarchar(20)  NOT NULL,
+  cInvCode     nvarchar(60)  NOT NULL REFERENCES Inventory (cInvCode),
+  cFree1       nvarchar(120) NULL,
+  cFree2       nvarchar(120) NULL,
+  iQuantity    float         NULL DEFAULT 0,
+  iNum         float         NULL,
+  fOutQuantity float         NULL,
+  fOutNum      float         NULL,
+  fInQuantity  float         NULL,
+  fInNum       float         NULL
+);
+CREATE INDEX ix_CurrentStock_item ON CurrentStock (cInvCode, cWhCode, cFree1, cFree2);
+
+CREATE TABLE RdRecords (
+  AutoID        int           NOT NULL PRIMARY KEY,
+  cInvCode      nvarchar(60)  NULL,
+  iQuantity     float         NULL,
+  iNum          float         NULL,
+  iSOutQuantity float         NULL,
+  iSoutNum      float         NULL
+);
+
+CREATE TABLE MainBatch (
+  AutoID   int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+  RdID     int           NOT NULL,
+  cWhCode  nvarchar(20)  NULL,
+  cInvCode nvarchar(60)  NULL,
+  cFree1   nvarchar(120) NULL,
+  cFree2   nvarchar(120) NULL,
+  bIsNull  tinyint       NOT NULL DEFAULT 0
+);
+CREATE INDEX ix_MainBatch_RdID ON MainBatch (RdID);
+
+-- In a full account this is a view over the warehouse limit tables; a table
+-- with the same columns serves the service equally.
+CREATE TABLE ST_WareHouseWarnInfoView (
+  cWhCode  nvarchar(20) NOT NULL,
+  cInvCode nvarchar(60) NOT NULL,
+  iTopSum  float        NULL,
+  iLowSum  float        NULL,
+  iSafeNum float        NULL
+);
+CREATE INDEX ix_WarnInfo_item ON ST_WareHouseWarnInfoView (cInvCode, cWhCode);
+
+INSERT INTO AccInformation (cSysId, cName, cValue, cDefault) VALUES
+  (N'AA', N'iStrsQuanDecDgt', NULL, N'2'),
+  (N'AA', N'iNumDecDgt', NULL, N'2'),
+  (N'ST', N'sCanUseQuantity', NULL, N'ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)');

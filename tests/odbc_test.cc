@@ -1,0 +1,129 @@
+// The ODBC engine: secrets kept out of every text, dialect detection, and
+// the server-side STR function agreeing with the embedded one.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "dataaccess/odbc/odbc_engine.h"
+#include "dataaccess/sqlite/str_function.h"
+#include "quorstock/failure.h"
+#include "quorstock/kit.h"
+#include "schema/schema.h"
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+TEST(MaskConnectionSecretsTest, PasswordValuesNeverSurvive) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=s3cret;",
+       "Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=***;"},
+      {"DSN=acc;PWD=s3cret", "DSN=acc;PWD=***"},
+      {"Server=h; password = s3cret ;Database=d", "Server=h; password =***;Database=d"},
+      {"Driver={FreeTDS};PWD={se;cr}}et};Server=h", "Driver={FreeTDS};PWD=***;Server=h"},
+      {"DSN=acc", "DSN=acc"},
+      {"Uid=pwd;Pwd=x", "Uid=pwd;Pwd=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskConnectionSecrets(c.in), c.out) << c.in;
+  EXPECT_EQ(DisplayTarget("odbc:DSN=a;Pwd=x"), "odbc:DSN=a;Pwd=***");
+  EXPECT_EQ(DisplayTarget("/var/acc.db"), "/var/acc.db");
+}
+
+// The rest needs the test server.
+class PostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* pg = std::getenv("QUORSTOCK_TEST_PG");
+    if (pg == nullptr || *pg == '\0') GTEST_SKIP() << "no test server (QUORSTOCK_TEST_PG)";
+    server_ = pg;
+    const auto at = server_.find("Pwd=");
+    ASSERT_NE(at, std::string::npos);
+    password_ = server_.substr(at + 4, server_.find(';', at) - at - 4);
+    ASSERT_GE(password_.size(), 8u) << "the test server's password is too short to search for";
+  }
+
+  std::string server_;
+  std::string password_;
+};
+
+TEST_F(PostgresTest, DialectComesFromTheServer) {
+  ScratchDatabase db(EngineKind::kPostgres);
+  auto kit = Kit::Open(db.target());
+  EXPECT_EQ(kit->connection().EngineName(), "odbc-postgresql");
+}
+
+TEST_F(PostgresTest, WrongPasswordFailsWithoutShowingEitherPassword) {
+  std::string target = "odbc:" + server_;
+  target.replace(target.find(password_), password_.size(), "WrongButLong99");
+  try {
+    Kit::Open(target + "Database=postgres");
+    FAIL() << "opened with a wrong password";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.description().find("WrongButLong99"), std::string::npos) << f.description();
+    EXPECT_EQ(f.description().find(password_), std::string::npos);
+    EXPECT_NE(f.description().find("Pwd=***"), std::string::npos) << f.description();
+  }
+}
+
+TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
+  const char* bin = std::getenv("QUORSTOCK_BIN");
+  ASSERT_NE(bin, nullptr);
+  ScratchDatabase db(EngineKind::kPostgres);
+  TempDir dir;
+  auto run = [&](const std::string& target, const std::string& args) {
+    setenv("QUORSTOCK_DB", target.c_str(), 1);
+    const std::string err = dir.File("err.txt");
+    FILE* pipe = popen(("'" + std::string(bin) + "' " + args + " 2>'" + err + "'").c_str(), "r");
+    std::string text;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) text.append(buf.data(), n);
+    pclose(pipe);
+    std::stringstream e;
+    e << std::ifstream(err).rdbuf();
+    unsetenv("QUORSTOCK_DB");
+    return text + e.str();
+  };
+  std::string everything = run(db.target(), "--trace init --demo");
+  everything += run(db.target(), "--trace call GetQuantity 01 A01 '' ''");
+  everything += run(db.target(), "--trace call GetInformation AA none");
+  everything += run(db.target() + "x", "call giNumDecDgt");  // no such database
+  EXPECT_NE(everything.find("\"result\":105"), std::string::npos) << everything;
+  EXPECT_EQ(everything.find(password_), std::string::npos) << everything;
+}
+
+TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
+  ScratchDatabase db(EngineKind::kPostgres);
+  auto kit = Kit::Open(db.target());
+  CreateAccount(kit->connection(), false);
+  struct Case {
+    double x;
+    int length;
+    int decimals;
+  } cases[] = {{2.345, 20, 2},  {0.005, 20, 2},   {-0.004, 20, 2}, {123.45, 6, 2},
+               {123.45, 6, 1},  {123.456, 5, 2},  {12345, 3, 0},   {-12, 3, 0},
+               {-123, 3, 0},    {2.5, 20, 0},     {99.96, 4, 2},   {1.2449, 4, 3},
+               {1e20, 30, 2},   {-2.5, 20, 0},    {0, 5, 3},       {7, 20, 20}};
+  for (const auto& c : cases) {
+    Statement st("SELECT STR(");
+    st.Number(c.x);
+    st << "," << std::to_string(c.length) << "," << std::to_string(c.decimals) << ")";
+    Value server = kit->OpenRecordset(st)->Fields(0);
+    auto embedded = SqlServerStr(c.x, c.length, c.decimals);
+    ASSERT_TRUE(embedded.has_value());
+    EXPECT_EQ(server.ToText(), *embedded) << c.x << "," << c.length << "," << c.decimals;
+  }
+  EXPECT_TRUE(kit->OpenRecordset(Statement("SELECT STR(NULL,20,2)"))->Fields(0).IsNull());
+}
+
+}  // namespace
+}  // namespace quorstock::testing
