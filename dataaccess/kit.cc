@@ -8,6 +8,7 @@
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/engine.h"
+#include "platform/text.h"
 #include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/sqlite_engine.h"
 #include "quorstock/failure.h"
@@ -19,13 +20,6 @@ constexpr int kItemNotFound = 3265;
 constexpr int kObjectClosed = 3704;
 constexpr int kNotUpdatable = 3251;
 constexpr int kBadTableName = 3078;
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsPlainName(std::string_view name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -28,11 +29,7 @@ const std::vector<OperationSpec>& Operations() {
 
 const OperationSpec* FindOperation(std::string_view name) {
   for (const auto& op : Operations()) {
-    if (op.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), op.name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (EqualsIgnoreCase(op.name, name)) {
       return &op;
     }
   }

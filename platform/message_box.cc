@@ -1,5 +1,7 @@
 #include "quorstock/message_box.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -68,11 +70,7 @@ const char* AnswerName(Answer answer) {
 bool ParseAnswer(const std::string& name, Answer* answer) {
   for (Answer a : kAnswers) {
     std::string candidate = AnswerName(a);
-    if (candidate.size() == name.size() &&
-        std::equal(name.begin(), name.end(), candidate.begin(), [](char x, char y) {
-          return std::tolower(static_cast<unsigned char>(x)) ==
-                 std::tolower(static_cast<unsigned char>(y));
-        })) {
+    if (EqualsIgnoreCase(candidate, name)) {
       *answer = a;
       return true;
     }

@@ -18,34 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-struct CommandRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
 class CliHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* bin = std::getenv("QUORSTOCK_BIN");
-    ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
-    bin_ = bin;
-    registry_ = dir_.File("config/registry");
-  }
+  void SetUp() override { registry_ = dir_.File("config/registry"); }
 
   CommandRun Quorstock(const std::string& args) {
-    const std::string err_file = dir_.File("stderr.txt");
-    const std::string command =
-        "QUORSTOCK_REGISTRY='" + registry_ + "' '" + bin_ + "' " + args + " 2>'" + err_file + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    std::stringstream err;
-    err << std::ifstream(err_file).rdbuf();
-    return CommandRun{WEXITSTATUS(status), out, err.str()};
+    return RunQuorstock(args, {{"QUORSTOCK_REGISTRY", registry_}});
   }
 
   std::vector<json> Lines(const std::string& out) {

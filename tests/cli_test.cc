@@ -17,39 +17,17 @@ namespace {
 
 using nlohmann::json;
 
-struct CommandRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("QUORSTOCK_BIN");
-    ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
-    bin_ = bin;
     db_ = dir_.File("demo.db");
     ASSERT_EQ(Quorstock("--db '" + db_ + "' init --demo").code, 0);
   }
 
-  CommandRun Quorstock(const std::string& args) {
-    const std::string err_file = dir_.File("stderr.txt");
-    const std::string command = "'" + bin_ + "' " + args + " 2>'" + err_file + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    std::stringstream err;
-    err << std::ifstream(err_file).rdbuf();
-    return CommandRun{WEXITSTATUS(status), out, err.str()};
-  }
+  CommandRun Quorstock(const std::string& args) { return RunQuorstock(args); }
   CommandRun Call(const std::string& args) { return Quorstock("--db '" + db_ + "' call " + args); }
 
   TempDir dir_;
-  std::string bin_;
   std::string db_;
 };
 
@@ -106,9 +84,7 @@ TEST_F(CliTest, ExitCodesForUsageAndTargets) {
 TEST_F(CliTest, TargetComesFromTheEnvironmentWhenNotGiven) {
   CommandRun r = Quorstock("call giNumDecDgt");
   EXPECT_EQ(r.code, 2);
-  setenv("QUORSTOCK_DB", db_.c_str(), 1);
-  r = Quorstock("call giNumDecDgt");
-  unsetenv("QUORSTOCK_DB");
+  r = RunQuorstock("call giNumDecDgt", {{"QUORSTOCK_DB", db_}});
   EXPECT_EQ(r.code, 0) << r.err;
 }
 

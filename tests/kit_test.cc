@@ -12,14 +12,6 @@
 namespace quorstock::testing {
 namespace {
 
-int FailureNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 class KitTest : public AccountTest {};
 

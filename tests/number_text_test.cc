@@ -10,23 +10,17 @@
 #include <vector>
 
 #include "quorstock/failure.h"
+#include "tests/test_support.h"
 
 namespace quorstock {
 namespace {
+
+using ::quorstock::testing::FailureNumber;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
-// Runs f and returns the failure number it threw, or 0 when it returned.
-int FailureNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 TEST(NumberTextTest, WritesTheSqlForm) {
   struct Case {

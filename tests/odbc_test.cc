@@ -75,23 +75,10 @@ TEST_F(PostgresTest, WrongPasswordFailsWithoutShowingEitherPassword) {
 }
 
 TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
-  const char* bin = std::getenv("QUORSTOCK_BIN");
-  ASSERT_NE(bin, nullptr);
   ScratchDatabase db(EngineKind::kPostgres);
-  TempDir dir;
   auto run = [&](const std::string& target, const std::string& args) {
-    setenv("QUORSTOCK_DB", target.c_str(), 1);
-    const std::string err = dir.File("err.txt");
-    FILE* pipe = popen(("'" + std::string(bin) + "' " + args + " 2>'" + err + "'").c_str(), "r");
-    std::string text;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) text.append(buf.data(), n);
-    pclose(pipe);
-    std::stringstream e;
-    e << std::ifstream(err).rdbuf();
-    unsetenv("QUORSTOCK_DB");
-    return text + e.str();
+    CommandRun r = RunQuorstock(args, {{"QUORSTOCK_DB", target}});
+    return r.out + r.err;
   };
   std::string everything = run(db.target(), "--trace init --demo");
   everything += run(db.target(), "--trace call GetQuantity 01 A01 '' ''");

@@ -21,9 +21,6 @@ using nlohmann::json;
 class OperationsCliTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("QUORSTOCK_BIN");
-    ASSERT_NE(bin, nullptr) << "QUORSTOCK_BIN names the command under test";
-    bin_ = bin;
     database_ = std::make_unique<ScratchDatabase>(GetParam());
     ASSERT_EQ(Run("init --demo").first, 0);
   }
@@ -43,23 +40,14 @@ class OperationsCliTest : public ::testing::TestWithParam<EngineKind> {
     }
   }
 
+  // The target travels in the environment: an ODBC connection string holds
+  // characters the shell would otherwise have to be told about.
   std::pair<int, std::string> Run(const std::string& args) {
-    // The target travels in the environment: an ODBC connection string
-    // holds characters the shell would otherwise have to be told about.
-    setenv("QUORSTOCK_DB", database_->target().c_str(), 1);
-    const std::string command = "'" + bin_ + "' " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    unsetenv("QUORSTOCK_DB");
-    return {WEXITSTATUS(status), out};
+    CommandRun run = RunQuorstock(args, {{"QUORSTOCK_DB", database_->target()}});
+    return {run.code, run.out};
   }
 
   std::unique_ptr<ScratchDatabase> database_;
-  std::string bin_;
 };
 
 TEST_P(OperationsCliTest, OnHandOperationsAnswerOnTheDemoAccount) {

@@ -1,6 +1,11 @@
 #include "tests/test_support.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <stdexcept>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +23,42 @@ Answer RecordingMessageBox::Show(const std::string& text, Buttons buttons, Icon 
                                  const std::string& title) {
   messages.push_back(Message{text, buttons, icon, title});
   return answer ? *answer : FirstButton(buttons);
+}
+
+int FailureNumber(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+CommandRun RunQuorstock(const std::string& args,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+  const char* bin = std::getenv("QUORSTOCK_BIN");
+  if (bin == nullptr) throw std::runtime_error("QUORSTOCK_BIN names the command under test");
+  TempDir dir;
+  const std::string err_file = dir.File("stderr.txt");
+  std::string command;
+  for (const auto& [name, value] : env) command += name + "=" + ShellQuote(value) + " ";
+  command += ShellQuote(bin) + " " + args + " 2>" + ShellQuote(err_file);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  std::stringstream err;
+  err << std::ifstream(err_file).rdbuf();
+  return CommandRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
 }
 
 TempDir::TempDir() {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -32,6 +34,22 @@ class RecordingMessageBox : public MessageBox {
   std::vector<Message> messages;
   std::optional<Answer> answer;
 };
+
+// The number of the Failure that `f` throws, or 0 when it returns.
+int FailureNumber(const std::function<void()>& f);
+
+// One run of the quorstock command under test (named by QUORSTOCK_BIN).
+struct CommandRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+// Runs it with `args` (shell words, quoted by the caller) and the `env`
+// assignments set for this run only.
+CommandRun RunQuorstock(const std::string& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
+// `text` as one single-quoted shell word.
+std::string ShellQuote(const std::string& text);
 
 // A fresh folder under the build tree (or the system temp folder), removed
 // with the object.

@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "quorstock/failure.h"
+#include "tests/test_support.h"
 
 namespace quorstock {
 namespace {
 
+using ::quorstock::testing::FailureNumber;
+
 using Kind = Value::Kind;
 
-int FailureNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 TEST(ValueTest, KindsAndTheirNames) {
   struct Case {

@@ -9,17 +9,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
 namespace {
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Diagnostic {
   std::string sqlstate;
@@ -108,8 +104,8 @@ class OdbcEngine : public Engine {
     // and releases it afterwards, which silently releases any savepoint the
     // statement created. Atomic steps manage their own savepoints, so the
     // driver is asked to leave error recovery to us.
-    if (Lower(DriverName()).find("psqlodbc") != std::string::npos &&
-        Lower(connection_string).find("protocol") == std::string::npos) {
+    if (AsciiLowerCase(DriverName()).find("psqlodbc") != std::string::npos &&
+        AsciiLowerCase(connection_string).find("protocol") == std::string::npos) {
       SQLDisconnect(dbc_->get());
       connected_ = false;
       std::string amended = connection_string;
@@ -156,7 +152,7 @@ class OdbcEngine : public Engine {
     SQLSMALLINT length = 0;
     SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms, sizeof dbms, &length);
     dbms_ = reinterpret_cast<char*>(dbms);
-    const std::string lower = Lower(dbms_);
+    const std::string lower = AsciiLowerCase(dbms_);
     if (lower.find("postgres") != std::string::npos) {
       dialect_ = Dialect::kPostgreSql;
       Run("SET lock_timeout = " + std::to_string(lock_timeout.count()));
@@ -465,7 +461,7 @@ std::string MaskConnectionSecrets(const std::string& connection_string) {
     std::string trimmed = key;
     trimmed.erase(0, trimmed.find_first_not_of(" \t"));
     trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
-    const std::string lower = Lower(trimmed);
+    const std::string lower = AsciiLowerCase(trimmed);
     out += key + "=";
     if (lower == "pwd" || lower == "password") {
       out += "***";
