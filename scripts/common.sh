@@ -23,7 +23,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
-TEST_PACKAGES=(libgtest-dev libgmock-dev nlohmann-json3-dev python3)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3)
 
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "$@"
