@@ -11,11 +11,21 @@ std::string JsonString(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -40,12 +50,18 @@ std::string JsonDouble(double x) {
 std::string JsonValue(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kEmpty:
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBoolean: return value.AsBool() ? "true" : "false";
-    case Value::Kind::kInt16: return std::to_string(value.AsInt16());
-    case Value::Kind::kInt32: return std::to_string(value.AsInt32());
-    case Value::Kind::kDouble: return JsonDouble(value.AsDouble());
-    case Value::Kind::kText: return JsonString(value.AsText());
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBoolean:
+      return value.AsBool() ? "true" : "false";
+    case Value::Kind::kInt16:
+      return std::to_string(value.AsInt16());
+    case Value::Kind::kInt32:
+      return std::to_string(value.AsInt32());
+    case Value::Kind::kDouble:
+      return JsonDouble(value.AsDouble());
+    case Value::Kind::kText:
+      return JsonString(value.AsText());
   }
   return "null";
 }

@@ -8,9 +8,9 @@
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/engine.h"
-#include "platform/text.h"
 #include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/sqlite_engine.h"
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -81,8 +81,9 @@ void Recordset::MoveNext() {
 const std::string& Recordset::FieldName(int index) const {
   CheckOpen();
   if (index < 0 || index >= FieldCount()) {
-    throw Failure(kItemNotFound, "Item cannot be found in the collection corresponding to the "
-                                 "requested name or ordinal.");
+    throw Failure(kItemNotFound,
+                  "Item cannot be found in the collection corresponding to the "
+                  "requested name or ordinal.");
   }
   return columns_[index];
 }
@@ -110,8 +111,9 @@ const Value& Recordset::Fields(std::string_view name) const {
 void Recordset::AddNew() {
   CheckOpen();
   if (table_.empty()) {
-    throw Failure(kNotUpdatable, "Current Recordset does not support updating. The selection "
-                                 "does not name a single table.");
+    throw Failure(kNotUpdatable,
+                  "Current Recordset does not support updating. The selection "
+                  "does not name a single table.");
   }
   rows_.emplace_back(columns_.size(), Value::Null());
   assigned_.assign(columns_.size(), false);
@@ -179,8 +181,7 @@ Connection::Connection(std::unique_ptr<Engine> engine, ConnectionOptions options
 
 Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::Open(const std::string& target,
-                                             ConnectionOptions options) {
+std::shared_ptr<Connection> Connection::Open(const std::string& target, ConnectionOptions options) {
   if (target.rfind("odbc:", 0) == 0) {
     return std::shared_ptr<Connection>(
         new Connection(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
@@ -200,16 +201,16 @@ void Connection::Trace(const Statement& statement, std::chrono::steady_clock::ti
   TraceEvent event;
   event.sql = statement.sql();
   event.params = statement.params();
-  event.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
+  event.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   event.rows = rows;
   trace_(event);
 }
 
 int64_t Connection::Execute(const Statement& statement, int /*options*/) {
   auto start = std::chrono::steady_clock::now();
-  int64_t rows = engine_->Execute(RewriteSql(statement.sql(), engine_->dialect()),
-                                  statement.params());
+  int64_t rows =
+      engine_->Execute(RewriteSql(statement.sql(), engine_->dialect()), statement.params());
   Trace(statement, start, rows);
   return rows;
 }
@@ -252,9 +253,9 @@ void Connection::RunAtomic(const std::function<void()>& step) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + options_.atomic_retry_for;
-  std::minstd_rand jitter(static_cast<unsigned>(
-      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::minstd_rand jitter(
+      static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+                            std::chrono::steady_clock::now().time_since_epoch().count()));
   std::chrono::milliseconds pause{2};
   for (;;) {
     try {
@@ -291,8 +292,7 @@ int64_t Kit::Execute(const Statement& statement, int /*options*/) {
   return connection_->Execute(statement);
 }
 
-std::unique_ptr<Recordset> Kit::OpenRecordset(const Statement& source, int kind,
-                                              int /*options*/) {
+std::unique_ptr<Recordset> Kit::OpenRecordset(const Statement& source, int kind, int /*options*/) {
   if (kind == kKindTable) {
     if (!IsPlainName(source.sql()) || !source.params().empty()) {
       throw Failure(kBadTableName, "The table name '" + source.sql() + "' is not valid.");

@@ -12,12 +12,18 @@ std::vector<OperationSpec> BuildOperationTable();
 
 const char* ParamTypeName(ParamType type) {
   switch (type) {
-    case ParamType::kText: return "text";
-    case ParamType::kDouble: return "double";
-    case ParamType::kBoolean: return "boolean";
-    case ParamType::kInt16: return "int16";
-    case ParamType::kInt32: return "int32";
-    case ParamType::kObject: return "object";
+    case ParamType::kText:
+      return "text";
+    case ParamType::kDouble:
+      return "double";
+    case ParamType::kBoolean:
+      return "boolean";
+    case ParamType::kInt16:
+      return "int16";
+    case ParamType::kInt32:
+      return "int32";
+    case ParamType::kObject:
+      return "object";
   }
   return "text";
 }
@@ -48,11 +54,16 @@ Value ConvertArgument(const Value& value, ParamType type) {
     case ParamType::kText:
       if (value.IsEmpty()) return Value(std::string());
       return Value(value.ToText());
-    case ParamType::kDouble: return Value(value.ToDouble());
-    case ParamType::kBoolean: return Value(value.ToBool());
-    case ParamType::kInt16: return Value(value.ToInt16());
-    case ParamType::kInt32: return Value(value.ToInt32());
-    case ParamType::kObject: return value;
+    case ParamType::kDouble:
+      return Value(value.ToDouble());
+    case ParamType::kBoolean:
+      return Value(value.ToBool());
+    case ParamType::kInt16:
+      return Value(value.ToInt16());
+    case ParamType::kInt32:
+      return Value(value.ToInt32());
+    case ParamType::kObject:
+      return value;
   }
   return value;
 }
@@ -63,12 +74,12 @@ Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& a
     if (!p.optional) ++required;
   }
   if (args.size() < required || args.size() > op.params.size()) {
-    throw Failure(kWrongArgCount, op.name + " takes " +
-                                      (required == op.params.size()
-                                           ? std::to_string(required)
-                                           : std::to_string(required) + " to " +
-                                                 std::to_string(op.params.size())) +
-                                      " arguments, " + std::to_string(args.size()) + " given");
+    throw Failure(kWrongArgCount,
+                  op.name + " takes " +
+                      (required == op.params.size()
+                           ? std::to_string(required)
+                           : std::to_string(required) + " to " + std::to_string(op.params.size())) +
+                      " arguments, " + std::to_string(args.size()) + " given");
   }
   for (size_t i = 0; i < op.params.size(); ++i) {
     const ParamSpec& p = op.params[i];

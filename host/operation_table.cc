@@ -20,24 +20,44 @@ namespace table {
 
 void AddServiceOperations(std::vector<OperationSpec>& t) {
   using PT = ParamType;
-  t.push_back({0x6003001a, "Init", {In("QuorData", PT::kObject)}, PT::kBoolean,
+  t.push_back({0x6003001a,
+               "Init",
+               {In("QuorData", PT::kObject)},
+               PT::kBoolean,
                [](clsStock& s, std::vector<Argument>& a) -> Value { return s.Init(a[0].object); }});
-  t.push_back({0x6003002c, "GetInformation", {In("cSysId", PT::kText), In("cName", PT::kText)},
-               PT::kText, [](clsStock& s, std::vector<Argument>& a) -> Value {
+  t.push_back({0x6003002c,
+               "GetInformation",
+               {In("cSysId", PT::kText), In("cName", PT::kText)},
+               PT::kText,
+               [](clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetInformation(Text(a, 0), Text(a, 1));
                }});
-  t.push_back({0x6003002d, "strSumCurQuantityMethod", {}, PT::kText,
-               [](clsStock& s, std::vector<Argument>&) -> Value {
-                 return s.strSumCurQuantityMethod();
-               }});
-  t.push_back({0x6003002e, "strSumCurNumMethod", {}, PT::kText,
-               [](clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurNumMethod(); }});
-  t.push_back({0x6003002f, "strCurNumMethod", {}, PT::kText,
+  t.push_back(
+      {0x6003002d,
+       "strSumCurQuantityMethod",
+       {},
+       PT::kText,
+       [](clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurQuantityMethod(); }});
+  t.push_back(
+      {0x6003002e,
+       "strSumCurNumMethod",
+       {},
+       PT::kText,
+       [](clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurNumMethod(); }});
+  t.push_back({0x6003002f,
+               "strCurNumMethod",
+               {},
+               PT::kText,
                [](clsStock& s, std::vector<Argument>&) -> Value { return s.strCurNumMethod(); }});
-  t.push_back({0x60030043, "giStrsQuanDecDgt", {}, PT::kInt32,
+  t.push_back({0x60030043,
+               "giStrsQuanDecDgt",
+               {},
+               PT::kInt32,
                [](clsStock& s, std::vector<Argument>&) -> Value { return s.giStrsQuanDecDgt(); }});
-  t.push_back({0x60030044, "giNumDecDgt", {}, PT::kInt32,
-               [](clsStock& s, std::vector<Argument>&) -> Value { return s.giNumDecDgt(); }});
+  t.push_back(
+      {0x60030044, "giNumDecDgt", {}, PT::kInt32, [](clsStock& s, std::vector<Argument>&) -> Value {
+         return s.giNumDecDgt();
+       }});
 }
 
 }  // namespace table

@@ -1,10 +1,10 @@
 #include "quorstock/message_box.h"
 
-#include "platform/text.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "platform/text.h"
 
 namespace quorstock {
 

@@ -202,8 +202,7 @@ void InsertDemo(Connection& c) {
   Insert(c, rd, {503, "C01", 300.0, null, 49.25, null});
   Insert(c, rd, {504, "C01", 20.0, null, 20.0, null});
 
-  const char* batch =
-      "INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull)";
+  const char* batch = "INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull)";
   Insert(c, batch, {501, "01", "B01", "red", null, 0});
   Insert(c, batch, {502, "01", "B01", "blue", null, 0});
   Insert(c, batch, {503, "01", "C01", null, "L", 0});
@@ -213,9 +212,9 @@ void InsertDemo(Connection& c) {
 }  // namespace
 
 const std::vector<std::string>& AccountTables() {
-  static const std::vector<std::string> tables = {
-      "AccInformation", "Inventory", "CurrentStock", "RdRecords", "MainBatch",
-      "ST_WareHouseWarnInfoView"};
+  static const std::vector<std::string> tables = {"AccInformation", "Inventory",
+                                                  "CurrentStock",   "RdRecords",
+                                                  "MainBatch",      "ST_WareHouseWarnInfoView"};
   return tables;
 }
 
@@ -246,9 +245,10 @@ void CreateAccount(Connection& connection, bool demo) {
     } else if (connection.EngineName() == "sqlite") {
       for (const char* ddl : kSqliteTables) Exec(connection, ddl);
     } else {
-      throw Failure(kDatabaseError, "Accounts on this server are created with the SQL script "
-                                    "schema/sqlserver_account.sql; init only creates SQLite and "
-                                    "PostgreSQL accounts.");
+      throw Failure(kDatabaseError,
+                    "Accounts on this server are created with the SQL script "
+                    "schema/sqlserver_account.sql; init only creates SQLite and "
+                    "PostgreSQL accounts.");
     }
     InsertOptions(connection);
     if (demo) InsertDemo(connection);

@@ -10,10 +10,10 @@
 namespace quorstock {
 
 struct AvailabilityFormula {
-  const char* option_value;     // the text stored in ST/sCanUseQuantity
-  const char* sum_quantity;     // aggregate of the available quantity
-  const char* sum_num;          // aggregate of the available count
-  const char* row_num;          // per-row available count
+  const char* option_value;  // the text stored in ST/sCanUseQuantity
+  const char* sum_quantity;  // aggregate of the available quantity
+  const char* sum_num;       // aggregate of the available count
+  const char* row_num;       // per-row available count
 };
 
 // The recognised formula whose option text equals `option_value` exactly

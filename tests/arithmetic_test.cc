@@ -1,10 +1,11 @@
 // Decimal-exact addition and the value helpers.
 
+#include "stock/arithmetic.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/number_text.h"
 #include "quorstock/failure.h"
-#include "stock/arithmetic.h"
 #include "tests/stock_internals.h"
 #include "tests/test_support.h"
 
@@ -18,14 +19,10 @@ TEST(ExactAddSubTest, AddsOnDecimalScale) {
     const char* op;
     double expected;
   } cases[] = {
-      {0.1, 0.2, "+", 0.3},
-      {"12.5", " 2.25", "-", 10.25},
-      {"", 3.0, "-", -3},
-      {5.0, 2.0, "*", 5},
-      {Value(), " .5", "+", 0.5},
-      {10.1, " .2", "+", 10.3},
-      {1.15, 2.35, "+", 3.5},
-      {-2.35, " 2.35", "+", 0},
+      {0.1, 0.2, "+", 0.3},       {"12.5", " 2.25", "-", 10.25},
+      {"", 3.0, "-", -3},         {5.0, 2.0, "*", 5},
+      {Value(), " .5", "+", 0.5}, {10.1, " .2", "+", 10.3},
+      {1.15, 2.35, "+", 3.5},     {-2.35, " 2.35", "+", 0},
       {"1,5", 1.0, "+", 2},  // the leading number of "1,5" is 1
   };
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // The operation table and calls by name or dispatch id.
 
+#include "quorstock/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "quorstock/dispatch.h"
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
 

@@ -1,25 +1,25 @@
 // The kit on real SQLite files: record sets, bound codes, dialect rewriting,
 // the trace, transactions and how database refusals surface.
 
+#include "quorstock/kit.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "quorstock/failure.h"
-#include "quorstock/kit.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
 namespace {
-
 
 class KitTest : public AccountTest {};
 
 TEST_P(KitTest, RecordsetReadsRowsAndFieldsWithoutRegardToCase) {
   Exec("INSERT INTO Inventory (cInvCode, bInvBatch, iInvExchRate) VALUES (?,?,?)",
        {"A01", 1, Value::Null()});
-  auto rs = kit_->OpenRecordset(Statement("Select cInvCode, bInvBatch, iInvExchRate From Inventory"),
-                                kKindForwardOnly);
+  auto rs = kit_->OpenRecordset(
+      Statement("Select cInvCode, bInvBatch, iInvExchRate From Inventory"), kKindForwardOnly);
   EXPECT_EQ(rs->RecordCount(), 1);
   EXPECT_FALSE(rs->Bof());
   EXPECT_FALSE(rs->Eof());
@@ -48,7 +48,9 @@ TEST_P(KitTest, EmptyResultHasNoCurrentRecordAndAggregateGivesOneNullRow) {
 
 TEST_P(KitTest, AddNewAppendsThroughTheSelectionTableWithDefaults) {
   Statement select(" Select  *");
-  select << "   From  MainBatch " << "  Where  RdID=" << "501";
+  select << "   From  MainBatch "
+         << "  Where  RdID="
+         << "501";
   auto rs = kit_->OpenRecordset(select);
   ASSERT_EQ(rs->RecordCount(), 0);
   rs->AddNew();
@@ -128,8 +130,9 @@ TEST_P(KitTest, RefusalsCarryTheirNumbers) {
   Exec("UPDATE Inventory SET iTopSum = 2 WHERE cInvCode = ?", {"LOCK"});
   const Statement competing("UPDATE Inventory SET iTopSum = 3 WHERE cInvCode = 'LOCK'");
   EXPECT_EQ(FailureNumber([&] { other->Execute(competing); }), kLockConflict);
-  EXPECT_EQ(FailureNumber([&] { other->connection().RunAtomic([&] { other->Execute(competing); }); }),
-            kLockConflict);
+  EXPECT_EQ(
+      FailureNumber([&] { other->connection().RunAtomic([&] { other->Execute(competing); }); }),
+      kLockConflict);
   kit_->connection().RollbackTrans();
   EXPECT_EQ(Scalar("SELECT iTopSum FROM Inventory").ToDouble(), 1);
 }

@@ -21,7 +21,6 @@ constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
-
 TEST(NumberTextTest, WritesTheSqlForm) {
   struct Case {
     double x;

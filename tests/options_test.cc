@@ -48,9 +48,12 @@ TEST_P(OptionsTest, DigitSettingsReadAsHalfEvenSixteenBitNumbers) {
     int expected;  // or the failure number when `fails`
     bool fails;
   } cases[] = {
-      {"2", Value::Null(), 2, false},     {Value::Null(), "4", 4, false},
-      {"2.5", Value::Null(), 2, false},   {"3.5", Value::Null(), 4, false},
-      {" 1 ", Value::Null(), 1, false},   {"-1", Value::Null(), -1, false},
+      {"2", Value::Null(), 2, false},
+      {Value::Null(), "4", 4, false},
+      {"2.5", Value::Null(), 2, false},
+      {"3.5", Value::Null(), 4, false},
+      {" 1 ", Value::Null(), 1, false},
+      {"-1", Value::Null(), -1, false},
       {"", Value::Null(), kTypeMismatch, true},
       {"two", Value::Null(), kTypeMismatch, true},
       {"40000", Value::Null(), kOverflow, true},
@@ -78,9 +81,9 @@ TEST_P(OptionsTest, MasksAndRoundingFollowTheDigits) {
     double value;
     double rounded;
   } cases[] = {
-      {"2", "##,##0.00", 2.345, 2.35},   {"2", "##,##0.00", -2.345, -2.35},
-      {"0", "##,##0", 1234.5, 1235},     {"3", "##,##0.000", 1.0005, 1.001},
-      {"-1", "##,##0.", 2.5, 3},         {"2", "##,##0.00", 1234567.891, 1234567.89},
+      {"2", "##,##0.00", 2.345, 2.35}, {"2", "##,##0.00", -2.345, -2.35},
+      {"0", "##,##0", 1234.5, 1235},   {"3", "##,##0.000", 1.0005, 1.001},
+      {"-1", "##,##0.", 2.5, 3},       {"2", "##,##0.00", 1234567.891, 1234567.89},
   };
   for (const auto& c : cases) {
     SetOption("AA", "iStrsQuanDecDgt", c.digits);
@@ -110,8 +113,8 @@ TEST_P(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
        " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0)+ISNULL(fInNum,0))",
        " (ISNULL(iNum,0)-ISNULL(fOutNum,0)+ISNULL(fInNum,0)) "},
       {"ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)",
-       " SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0))",
-       " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0))", " ISNULL(iNum,0)-ISNULL(fOutNum,0) "},
+       " SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0))", " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0))",
+       " ISNULL(iNum,0)-ISNULL(fOutNum,0) "},
       {"isnull(iQuantity,0)", "", "", ""},
       {"ISNULL(iQuantity,0) ", "", "", ""},
       {"1; DROP TABLE CurrentStock", "", "", ""},

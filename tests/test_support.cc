@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <sstream>
-#include <stdexcept>
-
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 #include "quorstock/failure.h"
 #include "schema/schema.h"

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorstock/cls_stock.h"
@@ -121,11 +121,11 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
 
 }  // namespace quorstock::testing
 
-#define INSTANTIATE_ENGINE_TESTS(Suite)                                               \
-  INSTANTIATE_TEST_SUITE_P(                                                           \
-      Engines, Suite, ::testing::ValuesIn(::quorstock::testing::TestEngines()),       \
-      [](const ::testing::TestParamInfo<::quorstock::testing::EngineKind>& param) {   \
-        return ::quorstock::testing::EngineKindName(param.param);                     \
+#define INSTANTIATE_ENGINE_TESTS(Suite)                                             \
+  INSTANTIATE_TEST_SUITE_P(                                                         \
+      Engines, Suite, ::testing::ValuesIn(::quorstock::testing::TestEngines()),     \
+      [](const ::testing::TestParamInfo<::quorstock::testing::EngineKind>& param) { \
+        return ::quorstock::testing::EngineKindName(param.param);                   \
       })
 
 #endif  // QUORSTOCK_TESTS_TEST_SUPPORT_H_

@@ -18,7 +18,6 @@ using ::quorstock::testing::FailureNumber;
 
 using Kind = Value::Kind;
 
-
 TEST(ValueTest, KindsAndTheirNames) {
   struct Case {
     Value value;

@@ -96,8 +96,7 @@ class OdbcEngine : public Engine {
  public:
   OdbcEngine(const std::string& connection_string, std::chrono::milliseconds lock_timeout)
       : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), dbc_(nullptr) {
-    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                  0);
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
     Connect(connection_string);
     // psqlODBC by default wraps every statement in a savepoint of its own
@@ -189,8 +188,8 @@ class OdbcEngine : public Engine {
       SQLCHAR name[256] = {0};
       SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_length,
-                     &type, &size, &digits, &nullable);
+      SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_length, &type,
+                     &size, &digits, &nullable);
       result.columns.emplace_back(reinterpret_cast<char*>(name));
       types[i] = type;
     }
@@ -340,10 +339,10 @@ class OdbcEngine : public Engine {
       case Value::Kind::kBoolean:
       case Value::Kind::kInt16:
       case Value::Kind::kInt32:
-        p.ints[i] = value.kind() == Value::Kind::kBoolean ? (value.AsBool() ? 1 : 0)
-                                                         : value.ToInt32();
-        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                              0, &p.ints[i], 0, nullptr);
+        p.ints[i] =
+            value.kind() == Value::Kind::kBoolean ? (value.AsBool() ? 1 : 0) : value.ToInt32();
+        rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                              &p.ints[i], 0, nullptr);
         break;
       case Value::Kind::kDouble:
         p.doubles[i] = value.AsDouble();
@@ -370,8 +369,8 @@ class OdbcEngine : public Engine {
       case SQL_TINYINT:
       case SQL_BIT: {
         SQLINTEGER v = 0;
-        SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &v, 0,
-                                  &indicator);
+        SQLRETURN rc =
+            SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &v, 0, &indicator);
         if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, stmt, "read");
         if (indicator == SQL_NULL_DATA) return Value::Null();
         return Value(static_cast<int32_t>(v));
@@ -383,8 +382,8 @@ class OdbcEngine : public Engine {
       case SQL_NUMERIC:
       case SQL_DECIMAL: {
         double v = 0;
-        SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &v, 0,
-                                  &indicator);
+        SQLRETURN rc =
+            SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &v, 0, &indicator);
         if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_STMT, stmt, "read");
         if (indicator == SQL_NULL_DATA) return Value::Null();
         if (type == SQL_BIGINT && v >= std::numeric_limits<int32_t>::min() &&

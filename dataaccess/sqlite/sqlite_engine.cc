@@ -93,8 +93,8 @@ class SqliteEngine : public Engine {
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
       sqlite3_stmt* raw = nullptr;
-      int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw,
-                                  nullptr);
+      int rc =
+          sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
       if (rc != SQLITE_OK) {
         sqlite3_finalize(raw);
         throw SqliteFailure(db_.get(), rc);
@@ -118,11 +118,21 @@ class SqliteEngine : public Engine {
     int rc = SQLITE_OK;
     switch (value.kind()) {
       case Value::Kind::kEmpty:
-      case Value::Kind::kNull: rc = sqlite3_bind_null(stmt, index); break;
-      case Value::Kind::kBoolean: rc = sqlite3_bind_int(stmt, index, value.AsBool() ? 1 : 0); break;
-      case Value::Kind::kInt16: rc = sqlite3_bind_int(stmt, index, value.AsInt16()); break;
-      case Value::Kind::kInt32: rc = sqlite3_bind_int(stmt, index, value.AsInt32()); break;
-      case Value::Kind::kDouble: rc = sqlite3_bind_double(stmt, index, value.AsDouble()); break;
+      case Value::Kind::kNull:
+        rc = sqlite3_bind_null(stmt, index);
+        break;
+      case Value::Kind::kBoolean:
+        rc = sqlite3_bind_int(stmt, index, value.AsBool() ? 1 : 0);
+        break;
+      case Value::Kind::kInt16:
+        rc = sqlite3_bind_int(stmt, index, value.AsInt16());
+        break;
+      case Value::Kind::kInt32:
+        rc = sqlite3_bind_int(stmt, index, value.AsInt32());
+        break;
+      case Value::Kind::kDouble:
+        rc = sqlite3_bind_double(stmt, index, value.AsDouble());
+        break;
       case Value::Kind::kText:
         rc = sqlite3_bind_text(stmt, index, value.AsText().data(),
                                static_cast<int>(value.AsText().size()), SQLITE_TRANSIENT);
@@ -133,7 +143,8 @@ class SqliteEngine : public Engine {
 
   static Value ReadColumn(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_NULL: return Value::Null();
+      case SQLITE_NULL:
+        return Value::Null();
       case SQLITE_INTEGER: {
         sqlite3_int64 v = sqlite3_column_int64(stmt, i);
         if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
@@ -141,7 +152,8 @@ class SqliteEngine : public Engine {
         }
         return Value(static_cast<double>(v));
       }
-      case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, i));
+      case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt, i));
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         return Value(std::string(text ? text : "", sqlite3_column_bytes(stmt, i)));
@@ -167,13 +179,13 @@ class SqliteEngine : public Engine {
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
                                          std::chrono::milliseconds busy_timeout) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
-    throw Failure(kDatabaseError, "cannot open database '" + path + "': " +
-                                      (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    throw Failure(kDatabaseError, "cannot open database '" + path +
+                                      "': " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));

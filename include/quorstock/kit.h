@@ -150,8 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Connection(std::unique_ptr<Engine> engine, ConnectionOptions options);
-  void Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
-             int64_t rows);
+  void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
 
   std::unique_ptr<Engine> engine_;
   ConnectionOptions options_;
@@ -173,8 +172,7 @@ class Kit {
   int64_t Execute(const Statement& statement, int options = 0);
   // Opens a record set on SQL text, or with kind kKindTable on a table name
   // (letters, digits and "_" only; anything else throws Failure(3078)).
-  std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0,
-                                           int options = 0);
+  std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
   std::shared_ptr<Connection> shared_connection() { return connection_; }
 

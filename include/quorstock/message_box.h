@@ -8,12 +8,16 @@ namespace quorstock {
 
 // Button sets, icons and answers keep the platform's numeric values so that
 // hosts which pass them through as integers stay compatible.
-enum class Buttons { kOK = 0, kOKCancel = 1, kAbortRetryIgnore = 2, kYesNoCancel = 3, kYesNo = 4,
-                     kRetryCancel = 5 };
-enum class Icon { kNone = 0, kCritical = 16, kQuestion = 32, kExclamation = 48,
-                  kInformation = 64 };
-enum class Answer { kOK = 1, kCancel = 2, kAbort = 3, kRetry = 4, kIgnore = 5, kYes = 6,
-                    kNo = 7 };
+enum class Buttons {
+  kOK = 0,
+  kOKCancel = 1,
+  kAbortRetryIgnore = 2,
+  kYesNoCancel = 3,
+  kYesNo = 4,
+  kRetryCancel = 5
+};
+enum class Icon { kNone = 0, kCritical = 16, kQuestion = 32, kExclamation = 48, kInformation = 64 };
+enum class Answer { kOK = 1, kCancel = 2, kAbort = 3, kRetry = 4, kIgnore = 5, kYes = 6, kNo = 7 };
 
 // The title the library's own messages carry unless a message names another.
 inline constexpr char kDefaultTitle[] = "QuorStock";

@@ -22,11 +22,11 @@ class Value {
     v.data_ = NullTag{};
     return v;
   }
-  Value(bool b) : data_(b) {}                 // NOLINT(runtime/explicit)
-  Value(int16_t i) : data_(i) {}              // NOLINT(runtime/explicit)
-  Value(int32_t i) : data_(i) {}              // NOLINT(runtime/explicit)
-  Value(double d) : data_(d) {}               // NOLINT(runtime/explicit)
-  Value(std::string s) : data_(std::move(s)) {}  // NOLINT(runtime/explicit)
+  Value(bool b) : data_(b) {}                      // NOLINT(runtime/explicit)
+  Value(int16_t i) : data_(i) {}                   // NOLINT(runtime/explicit)
+  Value(int32_t i) : data_(i) {}                   // NOLINT(runtime/explicit)
+  Value(double d) : data_(d) {}                    // NOLINT(runtime/explicit)
+  Value(std::string s) : data_(std::move(s)) {}    // NOLINT(runtime/explicit)
   Value(const char* s) : data_(std::string(s)) {}  // NOLINT(runtime/explicit)
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
