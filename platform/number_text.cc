@@ -223,7 +223,7 @@ std::string PaddedNumberText(double x) {
 double TextToNumber(std::string_view text) {
   std::string compact;
   for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    if (c != ' ' && c != '\t' && c != '\n') compact += c;
   }
   NumberParts parts;
   size_t i = 0;

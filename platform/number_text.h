@@ -29,7 +29,7 @@ std::string NumberText(double x);
 // Throws as NumberText.
 std::string PaddedNumberText(double x);
 
-// The leading number of a text: blanks, tabs, carriage returns and line feeds
+// The leading number of a text: blanks, tabs and line feeds
 // are passed over wherever they stand; then an optional sign, digits, an
 // optional "." with digits and an optional exponent ("E" or "e", optional
 // sign, digits); reading stops at the first character that does not fit.

@@ -105,7 +105,8 @@ TEST(TextToNumberTest, ReadsTheLeadingNumber) {
   };
   const std::vector<Case> cases = {
       {" 12 .5x", 12.5},
-      {"\t1\r\n2.5", 12.5},
+      {"\t1\n2.5", 12.5},
+      {"1\r2", 1},  // a carriage return is not passed over, unlike a line feed
       {"- 3", -3},
       {"1,5", 1},
       {"", 0},
