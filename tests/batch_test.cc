@@ -32,6 +32,23 @@ struct Row {
   Value inv = "B01";
 };
 
+using Messages = std::vector<std::string>;
+
+// One posting on a fresh row: the row, its register flag, the draw, and what
+// the row, the flag and the messages are afterwards.
+struct PostingCase {
+  const char* label;
+  Row row;
+  int flag;
+  double quantity;
+  double num;
+  bool expected;
+  Value issued;
+  Value issued_num;
+  int flag_after;
+  Messages messages;
+};
+
 class BatchTest : public AccountTest {
  protected:
   void AddRow(int32_t id, const Row& row) {
@@ -74,9 +91,22 @@ class BatchTest : public AccountTest {
     box_->messages.clear();
     return texts;
   }
+  // Each case on a row of its own.
+  void ExpectPostings(const std::vector<PostingCase>& cases,
+                      bool (clsStock::*post)(int32_t, double, double)) {
+    int32_t id = 100;
+    for (const PostingCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      AddRow(++id, c.row);
+      AddBatch(id, c.flag);
+      EXPECT_EQ(((*stock_).*post)(id, c.quantity, c.num), c.expected);
+      EXPECT_EQ(Issued(id), Figure(c.issued));
+      EXPECT_EQ(IssuedNum(id), Figure(c.issued_num));
+      EXPECT_EQ(Flag(id), c.flag_after);
+      EXPECT_EQ(TakeMessages(), c.messages);
+    }
+  }
 };
-
-using Messages = std::vector<std::string>;
 
 TEST_P(BatchTest, IssuedAndAllowedFiguresAreRoundedAndReadNothingIssuedAsZero) {
   using RowFigure = double (clsStock::*)(int32_t);
@@ -300,18 +330,6 @@ TEST_P(BatchTest, BatchAllowOutChecksOneOrBothUnitsAndHandsBackTheRest) {
 
 // A posting case: the row and its register flag before, the draw, and
 // what the posting answers and leaves behind.
-struct PostingCase {
-  const char* label;
-  Row row;
-  int flag;
-  double quantity;
-  double num;
-  bool expected;
-  Value issued;
-  Value issued_num;
-  int flag_after;
-  Messages messages;
-};
 
 TEST_P(BatchTest, PostingsAndTakeBacksKeepTheGuardAndTheFlag) {
   const std::vector<PostingCase> cases = {
@@ -393,17 +411,7 @@ TEST_P(BatchTest, PostingsAndTakeBacksKeepTheGuardAndTheFlag) {
        0,
        {kTypeMismatch}},
   };
-  int32_t id = 100;
-  for (const PostingCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    AddRow(++id, c.row);
-    AddBatch(id, c.flag);
-    EXPECT_EQ(stock_->ModifyInVouchSumOut(id, c.quantity, c.num), c.expected);
-    EXPECT_EQ(Issued(id), Figure(c.issued));
-    EXPECT_EQ(IssuedNum(id), Figure(c.issued_num));
-    EXPECT_EQ(Flag(id), c.flag_after);
-    EXPECT_EQ(TakeMessages(), c.messages);
-  }
+  ExpectPostings(cases, &clsStock::ModifyInVouchSumOut);
 }
 
 TEST_P(BatchTest, RefusedDrawShowsTheBatchMessageWithOkAndInformation) {
@@ -444,17 +452,7 @@ TEST_P(BatchTest, BatchModifySumOutChecksTheAllowedQuantityAndReportsRefusals) {
        {kBatchMessage}},
       {"take-back", {10.0, 5.0, 10.0, 5.0}, 1, -4, -2, true, 6.0, 3.0, 0, {}},
   };
-  int32_t id = 100;
-  for (const PostingCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    AddRow(++id, c.row);
-    AddBatch(id, c.flag);
-    EXPECT_EQ(stock_->BatchModifySumOut(id, c.quantity, c.num), c.expected);
-    EXPECT_EQ(Issued(id), Figure(c.issued));
-    EXPECT_EQ(IssuedNum(id), Figure(c.issued_num));
-    EXPECT_EQ(Flag(id), c.flag_after);
-    EXPECT_EQ(TakeMessages(), c.messages);
-  }
+  ExpectPostings(cases, &clsStock::BatchModifySumOut);
 }
 
 TEST_P(BatchTest, SetOutCompleteWritesTheFlagOfTheRowOnly) {
