@@ -42,9 +42,12 @@ Commands:
   init [--demo]              create the account tables (and a sample account)
   ops                        list the operations as JSON
   call OPERATION [ARG ...]   call one operation of clsStock and print its answer
-  handle-error NUMBER [DESCRIPTION] [--times N]
+  handle-error NUMBER [DESCRIPTION] [--times N] [--press BUTTON]
                              run the error dispatcher N times (default 1) on
-                             one thread for failure NUMBER; one line per call
+                             one thread for failure NUMBER; one line per call.
+                             --times and --press may come anywhere after
+                             handle-error; after "--" every word is NUMBER
+                             or DESCRIPTION
   login-error-text CODE      print the text of a login or task error code
   register                   enter this command's libBrelStock in the
                              component registry (ProgID QuorStock.clsStock)
@@ -59,8 +62,8 @@ Options:
                   Retry, Ignore, Yes, No); default: the first button
 
 Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
-component registry file; default $XDG_CONFIG_HOME/quorstock/registry or
-~/.config/quorstock/registry).
+component registry file, an absolute path; default
+$XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
 
 Arguments of call: texts as given; doubles with "." and an optional exponent;
 booleans true/false/-1/0/1; integers in decimal. Trailing optional arguments
@@ -306,26 +309,41 @@ std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t
 }
 
 int HandleErrorCommand(const Options& o) {
+  constexpr char kForm[] = "handle-error takes NUMBER [DESCRIPTION] [--times N] [--press BUTTON]";
   std::vector<std::string> positional;
   int64_t times = 1;
+  std::optional<Answer> press = o.press;
+  bool options_end = false;
   for (size_t i = 1; i < o.rest.size(); ++i) {
-    if (o.rest[i] == "--times") {
-      if (i + 1 >= o.rest.size()) throw UsageError{"--times needs a value"};
-      auto n = ParseInteger(o.rest[++i], 1, INT32_MAX);
-      if (!n) throw UsageError{"--times must be a positive integer, got '" + o.rest[i] + "'"};
-      times = *n;
+    const std::string& a = o.rest[i];
+    if (options_end || a.rfind("--", 0) != 0) {
+      positional.push_back(a);
+    } else if (a == "--") {
+      options_end = true;  // a DESCRIPTION that itself starts with "--" follows
+    } else if (a == "--times" || a == "--press") {
+      if (i + 1 >= o.rest.size()) throw UsageError{a + " needs a value"};
+      const std::string& v = o.rest[++i];
+      if (a == "--times") {
+        auto n = ParseInteger(v, 1, INT32_MAX);
+        if (!n) throw UsageError{"--times must be a positive integer, got '" + v + "'"};
+        times = *n;
+      } else {
+        Answer answer;
+        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
+        press = answer;
+      }
     } else {
-      positional.push_back(o.rest[i]);
+      // Never a DESCRIPTION: a mistyped or misplaced option would otherwise
+      // be shown as the failure's text.
+      throw UsageError{"unknown option '" + a + "' of handle-error; " + kForm};
     }
   }
-  if (positional.empty() || positional.size() > 2) {
-    throw UsageError{"handle-error takes NUMBER [DESCRIPTION] [--times N]"};
-  }
+  if (positional.empty() || positional.size() > 2) throw UsageError{kForm};
   auto number = ParseInteger(positional[0], INT32_MIN, INT32_MAX);
   if (!number) throw UsageError{"NUMBER must be an integer, got '" + positional[0] + "'"};
   const std::string description = positional.size() > 1 ? positional[1] : "";
   for (int64_t i = 0; i < times; ++i) {
-    RecordingBox box(o.press);
+    RecordingBox box(press);
     const ErrType answer = HandleError(static_cast<int32_t>(*number), description, box);
     std::cout << "{\"result\":" << JsonString(ErrTypeName(answer))
               << ",\"value\":" << static_cast<int32_t>(answer) << ",\"messages\":" << box.Json()

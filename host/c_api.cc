@@ -110,8 +110,7 @@ quorstock_value FromValue(const Value& v, std::deque<std::string>& texts) {
 void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
                    const OperationSpec* op, const std::string& asked, quorstock_value* args,
                    int32_t count, quorstock_value* result) {
-  auto entry = StockFor(handle);
-  slot = entry;
+  auto entry = StockFor(handle, slot);
   if (op == nullptr) {
     Refuse(QUORSTOCK_UNKNOWN_OPERATION, "Object doesn't support this property or method: " + asked,
            kUnknownName);
@@ -210,8 +209,7 @@ quorstock_status quorstock_global_stock(quorstock_stock** stock) {
 
 quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit, int32_t* result) {
   return Boundary([&](Slot& slot) {
-    auto entry = quorstock::abi::StockFor(stock);
-    slot = entry;
+    auto entry = quorstock::abi::StockFor(stock, slot);
     auto kit_entry = quorstock::abi::KitFor(kit);
     const bool opened = entry->stock->Init(kit_entry->kit);
     if (result != nullptr) *result = opened ? -1 : 0;
@@ -221,8 +219,7 @@ quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit
 quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
                                                  quorstock_message_box_fn box, void* user_data) {
   return Boundary([&](Slot& slot) {
-    auto entry = quorstock::abi::StockFor(stock);
-    slot = entry;
+    auto entry = quorstock::abi::StockFor(stock, slot);
     entry->stock->SetMessageBox(
         box ? std::make_shared<quorstock::abi::HostMessageBox>(box, user_data) : nullptr);
   });
@@ -241,7 +238,7 @@ quorstock_status quorstock_call(quorstock_stock* stock, const char* name, quorst
                                 int32_t count, quorstock_value* result) {
   return Boundary([&](Slot& slot) {
     if (name == nullptr) {
-      slot = quorstock::abi::StockFor(stock);
+      quorstock::abi::StockFor(stock, slot);
       Refuse(QUORSTOCK_BAD_ARGUMENT, "the operation name is NULL");
     }
     quorstock::abi::CallOperation(slot, stock, quorstock::FindOperation(std::string_view(name)),

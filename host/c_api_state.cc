@@ -1,5 +1,6 @@
 #include "host/c_api_state.h"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace quorstock::abi {
@@ -15,11 +16,37 @@ struct Table {
   int32_t locks = 0;
 };
 
-// Never destroyed: threads may end (and release their global objects) after
-// the static destructors of the process have run.
+// A pointer freed by the destructor function below, not a static object: a
+// host may join a thread in one of its own static destructors, and that
+// thread still releases its global object here. At process exit every static
+// destructor has run before the destructor functions of the shared objects.
+std::atomic<Table*> table{nullptr};
+
 Table& Handles() {
-  static Table* table = new Table;
-  return *table;
+  Table* t = table.load(std::memory_order_acquire);
+  if (t == nullptr) {
+    auto fresh = std::make_unique<Table>();
+    if (table.compare_exchange_strong(t, fresh.get(), std::memory_order_acq_rel)) {
+      t = fresh.release();
+    }
+  }
+  return *t;
+}
+
+// Runs when the library is unloaded and at process exit. Neither can come
+// before a thread's own objects are gone: a thread that used the library
+// holds it loaded through its thread-local objects until it ends. Objects a
+// host never released stay: another thread may still be inside a call on
+// one of them while the process exits.
+__attribute__((destructor)) void FreeHandles() {
+  Table* t = table.load(std::memory_order_acquire);
+  if (t == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    if (!t->kits.empty() || !t->stocks.empty()) return;
+  }
+  table.store(nullptr, std::memory_order_release);
+  delete t;
 }
 
 struct LastError {
@@ -86,9 +113,11 @@ std::shared_ptr<KitEntry> KitFor(const quorstock_kit* handle) {
   return entry;
 }
 
-std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle) {
+std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle,
+                                     std::shared_ptr<ErrorSlot>& slot) {
   auto entry = FindStock(handle);
   if (!entry) Refuse(QUORSTOCK_BAD_HANDLE, "not a live stock object handle");
+  slot = entry;
   if (entry->owner != std::this_thread::get_id()) {
     Refuse(QUORSTOCK_WRONG_THREAD,
            "the stock object belongs to another thread; create one on this thread");

@@ -56,7 +56,10 @@ struct StockEntry : ErrorSlot {
 // Handles are numbers, never addresses: a stale or made-up handle is looked
 // up and refused, never dereferenced, and no number is handed out twice.
 std::shared_ptr<KitEntry> KitFor(const quorstock_kit* handle);
-std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle);  // on its own thread only
+// On its own thread only. Sets `slot` as soon as the handle is known to be
+// live, so that a call from the wrong thread is kept for the object too.
+std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle,
+                                     std::shared_ptr<ErrorSlot>& slot);
 quorstock_kit* AddKit(std::shared_ptr<Kit> kit);
 quorstock_stock* AddStock();
 // False when the handle is not live.

@@ -3,14 +3,16 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include "host/c_api_state.h"
@@ -57,6 +59,69 @@ bool IsOurs(const std::string& line) {
          qs_registry_same_clsid(entry.clsid, QUORSTOCK_CLSID);
 }
 
+// A path for a message: control characters shown as \xNN, so that the
+// message stays one line.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The file a rewrite replaces: the registry itself, or the file its symbolic
+// links lead to. Renaming over the link would turn a registry kept elsewhere
+// (in a synchronised folder, say) into a private copy that no longer follows
+// it.
+std::filesystem::path Resolved(const std::string& registry) {
+  namespace fs = std::filesystem;
+  fs::path p(registry);
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    if (hops == 40) {
+      Refuse(QUORSTOCK_REGISTRY_ERROR, "registry file " + registry + ": too many symbolic links");
+    }
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) Refuse(QUORSTOCK_REGISTRY_ERROR, "registry file " + p.string() + ": " + ec.message());
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+}
+
+// The mode the rewritten file keeps: the old file's, so that a registry its
+// owner made private stays private; a new file gets the usual one.
+std::optional<mode_t> ModeFor(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+void WriteFile(const std::string& path, const std::string& text, std::optional<mode_t> mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) Refuse(QUORSTOCK_REGISTRY_ERROR, "registry file " + path + ": " + ErrnoText());
+  // Set on the open file, so that the text is never readable beyond the mode.
+  bool ok = !mode || ::fchmod(fd, *mode) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const std::string why = ok ? std::string() : ErrnoText();
+  ::close(fd);
+  if (!ok) {
+    std::remove(path.c_str());
+    Refuse(QUORSTOCK_REGISTRY_ERROR, "registry file " + path + ": " + why);
+  }
+}
+
 void Validate(const std::string& path) {
   qs_registry_entry* entries = nullptr;
   size_t count = 0;
@@ -85,6 +150,11 @@ const std::string& LibraryPath() {
 std::string RegistryPath(const char* registry) {
   if (registry != nullptr) {
     if (registry[0] == '\0') Refuse(QUORSTOCK_BAD_ARGUMENT, "the registry path is empty");
+    // The loader would look for a relative path in its host's working
+    // folder, not in the installer's.
+    if (registry[0] != '/') {
+      Refuse(QUORSTOCK_BAD_ARGUMENT, "the registry path is not absolute: " + Printable(registry));
+    }
     return registry;
   }
   char buffer[PATH_MAX];
@@ -95,13 +165,16 @@ std::string RegistryPath(const char* registry) {
   return buffer;
 }
 
-void WriteRegistration(const std::string& path, bool add) {
+void WriteRegistration(const std::string& registry, bool add) {
   const std::string& library = LibraryPath();
-  if (add && (library.empty() || library.front() != '/' ||
-              library.find_first_of("\t\r\n") != std::string::npos)) {
-    Refuse(QUORSTOCK_REGISTRY_ERROR, "the library path '" + library + "' cannot be registered");
+  // The parser's own rule: an entry written here must read back.
+  if (add && !qs_registry_valid_path(library.c_str())) {
+    Refuse(QUORSTOCK_REGISTRY_ERROR, "the library path '" + Printable(library) +
+                                         "' cannot be registered: it is not absolute or holds "
+                                         "a control character");
   }
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = Resolved(registry);
+  const std::string path = file.string();
   std::error_code ec;
   if (!add && !std::filesystem::exists(file, ec)) return;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
@@ -109,7 +182,7 @@ void WriteRegistration(const std::string& path, bool add) {
 
   FileLock lock(path + ".lock");
   Validate(path);
-  std::vector<std::string> kept;
+  std::string text;
   bool removed = false;
   {
     std::ifstream in(path, std::ios::binary);
@@ -118,20 +191,15 @@ void WriteRegistration(const std::string& path, bool add) {
       if (IsOurs(line)) {
         removed = true;
       } else {
-        kept.push_back(line);
+        text += line + '\n';
       }
     }
   }
   if (!add && !removed) return;
-  if (add) kept.push_back(std::string(QUORSTOCK_PROGID) + "\t" + QUORSTOCK_CLSID + "\t" + library);
+  if (add) text += std::string(QUORSTOCK_PROGID) + "\t" + QUORSTOCK_CLSID + "\t" + library + '\n';
 
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const auto& line : kept) out << line << '\n';
-    out.flush();
-    if (!out) Refuse(QUORSTOCK_REGISTRY_ERROR, "registry file " + temp + ": cannot write");
-  }
+  WriteFile(temp, text, ModeFor(path));
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string why = ErrnoText();
     std::remove(temp.c_str());

@@ -12,12 +12,14 @@ namespace quorstock::abi {
 // survives an update of the file behind it).
 const std::string& LibraryPath();
 
-// The registry file: `registry`, or the per-user default when NULL.
+// The registry file: `registry`, which must be absolute, or the per-user
+// default when NULL.
 std::string RegistryPath(const char* registry);
 
-// Writes (add) or removes the component's entry in `path`, keeping every
-// other line; refuses a malformed file unchanged. Throws Refusal.
-void WriteRegistration(const std::string& path, bool add);
+// Writes (add) or removes the component's entry in `registry`, or in the
+// file its symbolic links lead to, keeping every other line and the file's
+// mode; refuses a malformed file unchanged. Throws Refusal.
+void WriteRegistration(const std::string& registry, bool add);
 
 }  // namespace quorstock::abi
 

@@ -85,16 +85,21 @@ quorstock_status quorstock_load_component(const char* progid, const char* regist
       return QUORSTOCK_REGISTRY_ERROR;
     }
     registry = default_path;
+  } else if (registry[0] != '/') {
+    qs_registry_message(error, error_size, "the registry path is not absolute: %s", registry);
+    return QUORSTOCK_BAD_ARGUMENT;
   }
   if (qs_registry_read(registry, &entries, &count, error, error_size) != 0) {
     return QUORSTOCK_REGISTRY_ERROR;
   }
-  qs_registry_message(error, error_size, "%s is not registered in %s", progid, registry);
   for (i = 0; i < count; ++i) {
     if (qs_registry_same_progid(entries[i].progid, progid)) {
       status = qs_open_library(&entries[i], component, error, error_size);
       break;
     }
+  }
+  if (i == count) {
+    qs_registry_message(error, error_size, "%s is not registered in %s", progid, registry);
   }
   qs_registry_free(entries, count);
   return status;

@@ -33,6 +33,14 @@ int qs_registry_valid_progid(const char* text) {
   return 1;
 }
 
+int qs_registry_valid_path(const char* text) {
+  if (text[0] != '/') return 0;
+  for (; *text != '\0'; ++text) {
+    if ((unsigned char)*text < 0x20) return 0;
+  }
+  return 1;
+}
+
 /* The 32 hex digits of a class id in the fixed 8-4-4-4-12 grouping, braces
  * optional; lower case. 0 when malformed. */
 static int qs_clsid_digits(const char* text, char digits[33]) {
@@ -113,7 +121,7 @@ int qs_registry_parse_line(char* line, size_t length, qs_registry_entry* entry,
     *problem = "the class id is not a UUID";
     return QS_LINE_MALFORMED;
   }
-  if (entry->path[0] != '/') {
+  if (!qs_registry_valid_path(entry->path)) {
     *problem = "the library path is not absolute";
     return QS_LINE_MALFORMED;
   }
@@ -130,13 +138,22 @@ static int qs_join(char* buffer, size_t size, const char* head, const char* tail
   return 0;
 }
 
+/* Relative paths are refused rather than taken from the working folder: an
+ * installer and a host started in different folders would otherwise read and
+ * write different registries without noticing. */
 int qs_registry_default_path(char* buffer, size_t size, char* error, size_t error_size) {
   const char* home;
   const char* env = getenv("QUORSTOCK_REGISTRY");
   struct passwd pw;
   struct passwd* found = NULL;
   char pw_buffer[4096];
-  if (env != NULL && env[0] != '\0') return qs_join(buffer, size, env, "", error, error_size);
+  if (env != NULL && env[0] != '\0') {
+    if (env[0] != '/') {
+      qs_registry_message(error, error_size, "QUORSTOCK_REGISTRY is not an absolute path: %s", env);
+      return -1;
+    }
+    return qs_join(buffer, size, env, "", error, error_size);
+  }
   env = getenv("XDG_CONFIG_HOME");
   if (env != NULL && env[0] == '/') {
     return qs_join(buffer, size, env, "/quorstock/registry", error, error_size);
@@ -149,6 +166,10 @@ int qs_registry_default_path(char* buffer, size_t size, char* error, size_t erro
   if (home == NULL || home[0] == '\0') {
     qs_registry_message(error, error_size,
                         "no registry file: set QUORSTOCK_REGISTRY, XDG_CONFIG_HOME or HOME");
+    return -1;
+  }
+  if (home[0] != '/') {
+    qs_registry_message(error, error_size, "the home folder is not an absolute path: %s", home);
     return -1;
   }
   return qs_join(buffer, size, home, "/.config/quorstock/registry", error, error_size);

@@ -30,9 +30,11 @@ enum { QS_LINE_MALFORMED = -1, QS_LINE_BLANK = 0, QS_LINE_ENTRY = 1 };
 int qs_registry_parse_line(char* line, size_t length, qs_registry_entry* entry,
                            const char** problem);
 
-/* Whether `text` is a well-formed ProgID / class id. */
+/* Whether `text` is a well-formed ProgID / class id / library path (absolute,
+ * no control character). */
 int qs_registry_valid_progid(const char* text);
 int qs_registry_valid_clsid(const char* text);
+int qs_registry_valid_path(const char* text);
 /* Whether two ProgIDs (or two class ids, braces optional) name the same
  * thing: without regard to case. */
 int qs_registry_same_progid(const char* a, const char* b);

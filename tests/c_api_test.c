@@ -398,6 +398,7 @@ typedef struct thread_report {
   quorstock_stock* global_first;
   quorstock_stock* global_second;
   quorstock_status foreign_call;
+  char foreign_error[256]; /* the object's message after the foreign call */
   quorstock_status foreign_release;
   int32_t objects_inside;
 } thread_report;
@@ -409,6 +410,8 @@ static void* other_thread(void* arg) {
   quorstock_global_stock(&report->global_second);
   report->objects_inside = quorstock_object_count();
   report->foreign_call = quorstock_call(report->foreign, "giNumDecDgt", NULL, 0, &result);
+  snprintf(report->foreign_error, sizeof report->foreign_error, "%s",
+           quorstock_stock_error(report->foreign));
   report->foreign_release = quorstock_stock_release(report->foreign);
   return NULL;
 }
@@ -443,6 +446,8 @@ static void test_threads_and_the_global_object(void) {
         (int)before);
   CHECK(report.foreign_call == QUORSTOCK_WRONG_THREAD, "foreign call: %s",
         quorstock_status_name(report.foreign_call));
+  CHECK(strstr(report.foreign_error, "another thread") != NULL,
+        "the refusal is not kept for the object: '%s'", report.foreign_error);
   CHECK(report.foreign_release == QUORSTOCK_OK, "release from another thread");
   /* The other thread's global object went with its thread. */
   CHECK(quorstock_object_count() == before - 1, "objects %d", (int)quorstock_object_count());
@@ -598,6 +603,25 @@ static void test_registration_and_loading(void) {
       {"A.b\t{00000000-0000-0000-0000-000000000001}\t/x.so\n"
        "a.B\t{00000000-0000-0000-0000-000000000002}\t/y.so\n",
        "line 2: ProgID or class id registered twice"},
+      {"A.b\t{00000000-0000-0000-0000-000000000001}\t/lib\033x.so\n",
+       "line 1: a control character in the line"},
+  };
+
+  struct location {
+    const char* registry; /* the environment; NULL: unset */
+    const char* xdg;
+    const char* home;
+    quorstock_status status;
+    const char* expected; /* the path, or part of the message */
+  } locations[] = {
+      {"/etc/qs/registry", "/xdg", "/home/someone", QUORSTOCK_OK, "/etc/qs/registry"},
+      {"", "/xdg", "/home/someone", QUORSTOCK_OK, "/xdg/quorstock/registry"},
+      {NULL, "relative", "/home/someone", QUORSTOCK_OK, "/home/someone/.config/quorstock/registry"},
+      {NULL, "", "/home/someone", QUORSTOCK_OK, "/home/someone/.config/quorstock/registry"},
+      {"qs/registry", "/xdg", "/home/someone", QUORSTOCK_FAILED,
+       "QUORSTOCK_REGISTRY is not an absolute path: qs/registry"},
+      {NULL, "relative", "home/someone", QUORSTOCK_FAILED,
+       "the home folder is not an absolute path: home/someone"},
   };
 
   snprintf(registry, sizeof registry, "%s/registry-folder/registry", temp_dir);
@@ -616,10 +640,12 @@ static void test_registration_and_loading(void) {
     CHECK(strncmp(text, QUORSTOCK_PROGID "\t" QUORSTOCK_CLSID "\t/", 58) == 0, "%s", text);
   }
 
-  /* By ProgID, without regard to case. */
+  /* By ProgID, without regard to case; a success leaves no message. */
+  error[0] = '\0';
   CHECK_STATUS(
       quorstock_load_component("quorstock.CLSSTOCK", registry, &component, error, sizeof error),
       QUORSTOCK_OK);
+  CHECK(error[0] == '\0', "a message after a successful load: %s", error);
   CHECK_STATUS(quorstock_get_class_object(QUORSTOCK_CLSID, &own), QUORSTOCK_OK);
   CHECK(component.class_object == own, "the loader reached another copy of the library");
   CHECK_STATUS(component.class_object->create_instance(&stock), QUORSTOCK_OK);
@@ -661,18 +687,45 @@ static void test_registration_and_loading(void) {
           quorstock_last_error());
   }
 
+  /* A relative registry would be another file in every working folder. */
+  CHECK_STATUS(quorstock_register_server("relative/registry"), QUORSTOCK_BAD_ARGUMENT);
+  CHECK(strstr(quorstock_last_error(), "not absolute") != NULL, "%s", quorstock_last_error());
+  CHECK_STATUS(quorstock_unregister_server("relative/registry"), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_load_component(QUORSTOCK_PROGID, "relative/registry", &component, error,
+                                        sizeof error),
+               QUORSTOCK_BAD_ARGUMENT);
+  CHECK(strstr(error, "not absolute") != NULL, "%s", error);
+
   /* The default location follows the environment. */
-  setenv("QUORSTOCK_REGISTRY", registry, 1);
-  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
-  CHECK(strcmp(text, registry) == 0, "%s", text);
-  unsetenv("QUORSTOCK_REGISTRY");
-  setenv("XDG_CONFIG_HOME", "/xdg", 1);
-  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
-  CHECK(strcmp(text, "/xdg/quorstock/registry") == 0, "%s", text);
-  setenv("XDG_CONFIG_HOME", "relative", 1);
+  for (i = 0; i < sizeof locations / sizeof locations[0]; ++i) {
+    const struct location* l = &locations[i];
+    const char* names[3] = {"QUORSTOCK_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
+    const char* values[3];
+    size_t v;
+    values[0] = l->registry;
+    values[1] = l->xdg;
+    values[2] = l->home;
+    for (v = 0; v < 3; ++v) {
+      if (values[v] == NULL) {
+        unsetenv(names[v]);
+      } else {
+        setenv(names[v], values[v], 1);
+      }
+    }
+    text[0] = '\0';
+    error[0] = '\0';
+    CHECK(quorstock_registry_path(text, sizeof text, error, sizeof error) == l->status,
+          "location %d: %s", (int)i, error);
+    CHECK(strstr(l->status == QUORSTOCK_OK ? text : error, l->expected) != NULL,
+          "location %d: '%s' / '%s'", (int)i, text, error);
+    if (l->status != QUORSTOCK_OK) {
+      CHECK_STATUS(quorstock_register_server(NULL), QUORSTOCK_REGISTRY_ERROR);
+      CHECK_STATUS(
+          quorstock_load_component(QUORSTOCK_PROGID, NULL, &component, error, sizeof error),
+          QUORSTOCK_REGISTRY_ERROR);
+    }
+  }
   setenv("HOME", "/home/someone", 1);
-  CHECK_STATUS(quorstock_registry_path(text, sizeof text, error, sizeof error), QUORSTOCK_OK);
-  CHECK(strcmp(text, "/home/someone/.config/quorstock/registry") == 0, "%s", text);
   CHECK_STATUS(quorstock_registry_path(text, 8, error, sizeof error), QUORSTOCK_FAILED);
 }
 

@@ -65,6 +65,17 @@ TEST_F(CliHostTest, HandleErrorPrintsOneLinePerCallWithItsMessages) {
                                             "messages":[]})"))},
       {"handle-error 3021", {json::parse(R"({"result":"quorErrresumenext","value":1,
                                             "messages":[]})")}},
+      // Its own options anywhere among its arguments; the last --press wins.
+      {"handle-error 5 --press Retry", {json::parse(R"({"result":"quorErrresume","value":0,
+          "messages":[{"text":"意外错误","buttons":"AbortRetryIgnore","icon":"exclamation",
+                       "title":"错误信息"}]})")}},
+      {"--press Abort handle-error --press Ignore 61 'Disk full' --times 2",
+       std::vector<json>(2, json::parse(R"({"result":"quorErrresumenext","value":1,"messages":[
+          {"text":"磁盘已满，继续吗？","buttons":"AbortRetryIgnore","icon":"exclamation",
+           "title":"错误信息"}]})"))},
+      {"handle-error 5 -- --press", {json::parse(R"({"result":"quorErrEnd","value":2,
+          "messages":[{"text":"--press","buttons":"AbortRetryIgnore","icon":"exclamation",
+                       "title":"错误信息"}]})")}},
   };
   for (const auto& c : cases) {
     CommandRun r = Quorstock(c.args);
@@ -84,8 +95,10 @@ TEST_F(CliHostTest, LoginErrorTextPrintsCodeAndText) {
 TEST_F(CliHostTest, UsageErrorsOfTheNewCommands) {
   for (const char* args :
        {"handle-error", "handle-error x", "handle-error 5 a b", "handle-error 5 --times",
-        "handle-error 5 --times 0", "handle-error 99999999999", "login-error-text",
-        "login-error-text 32768", "login-error-text 1 2", "register now", "unregister x"}) {
+        "handle-error 5 --times 0", "handle-error 99999999999", "handle-error 5 --press",
+        "handle-error 5 'Disk full' --trace", "handle-error 5 --press Maybe",
+        "handle-error --verbose 5", "login-error-text", "login-error-text 32768",
+        "login-error-text 1 2", "register now", "unregister x"}) {
     CommandRun r = Quorstock(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
@@ -120,6 +133,72 @@ TEST_F(CliHostTest, RegisterAndUnregisterRoundTripKeepingOtherEntries) {
   EXPECT_EQ(json::parse(r.out)["unregistered"], "QuorStock.clsStock");
   EXPECT_EQ(Registry(), "# hosts' components\n" + other + "\n");
   EXPECT_EQ(Quorstock("unregister").code, 0) << "unregistering twice is harmless";
+}
+
+TEST_F(CliHostTest, RewritesKeepTheModeAndWriteThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  enum class Link { kNone, kAbsolute, kRelativeChain, kDangling };
+  struct Case {
+    const char* name;
+    Link link;
+    fs::perms mode;
+  } cases[] = {
+      {"private file", Link::kNone, fs::perms::owner_read | fs::perms::owner_write},
+      {"group-readable file", Link::kNone,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"absolute link", Link::kAbsolute, fs::perms::owner_read | fs::perms::owner_write},
+      {"chain of relative links", Link::kRelativeChain,
+       fs::perms::owner_read | fs::perms::owner_write},
+      {"link to a file not yet made", Link::kDangling, fs::perms::none},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path root = dir_.path() / ("case" + std::to_string(i));
+    const fs::path real = root / "shared" / "registry.txt";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(root / "config");
+    registry_ = (root / "config" / "registry").string();
+    const std::string mine = "# kept in a shared folder\n";
+    if (c.link != Link::kDangling) {
+      std::ofstream(real) << mine;
+      fs::permissions(real, c.mode);
+    }
+    switch (c.link) {
+      case Link::kNone:
+        registry_ = real.string();
+        break;
+      case Link::kAbsolute:
+      case Link::kDangling:
+        fs::create_symlink(real, registry_);
+        break;
+      case Link::kRelativeChain:
+        fs::create_symlink("hop", registry_);
+        fs::create_symlink("../shared/registry.txt", root / "config" / "hop");
+        break;
+    }
+
+    CommandRun r = Quorstock("register");
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    const std::string entry = "QuorStock.clsStock\t" +
+                              json::parse(r.out)["clsid"].get<std::string>() + "\t" +
+                              json::parse(r.out)["library"].get<std::string>() + "\n";
+    for (const char* step : {"register", "unregister"}) {
+      if (std::string(step) == "unregister") {
+        r = Quorstock("unregister");
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+      }
+      EXPECT_EQ(fs::is_symlink(fs::symlink_status(registry_)), c.link != Link::kNone)
+          << c.name << " after " << step;
+      std::stringstream text;
+      text << std::ifstream(real).rdbuf();
+      const std::string before = c.link == Link::kDangling ? "" : mine;
+      EXPECT_EQ(text.str(), std::string(step) == "register" ? before + entry : before)
+          << c.name << " after " << step;
+      if (c.mode != fs::perms::none) {
+        EXPECT_EQ(fs::status(real).permissions(), c.mode) << c.name << " after " << step;
+      }
+    }
+  }
 }
 
 TEST_F(CliHostTest, AMalformedRegistryIsRefusedUnchanged) {

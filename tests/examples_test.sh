@@ -40,14 +40,9 @@ expect_host_output() {
     "Init -> -1" \
     "giStrsQuanDecDgt -> 2" \
     "GetInformation(ST, sCanUseQuantity) -> ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)" \
-    "GetQuantity(01, A01) -> 105"
-  if grep -q '^GetTopAndLowStock' "$out"; then
-    if ! grep -qxF "GetTopAndLowStock: not offered by this library" "$out"; then
-      expect_lines "$out" "GetTopAndLowStock(A01) -> 0" "written dblTop=500 dblSafe=50 dblLow=20"
-    fi
-  else
-    fail "no GetTopAndLowStock line"
-  fi
+    "GetQuantity(01, A01) -> 105" \
+    "GetTopAndLowStock(A01) -> 0" \
+    "written dblTop=500 dblSafe=50 dblLow=20"
   grep -q '^GetInformation(AA, NoSuchOption) failed: QUORSTOCK_FAILED 3021 ' "$out" ||
     fail "the passed-on failure is not reported: $(cat "$out")"
 }

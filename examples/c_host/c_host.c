@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
   quorstock_kit* kit = NULL;
   quorstock_stock* stock = NULL;
   char error[1024];
-  int32_t dispid = 0;
   int32_t opened = 0;
   quorstock_value args[4];
   int ok = 1;
@@ -113,20 +112,16 @@ int main(int argc, char** argv) {
   args[3] = text("");
   ok &= call(stock, "GetQuantity(01, A01)", "getquantity", args, 4);
 
-  /* Written-back arguments, where this version of the library offers them. */
-  if (qs->find_operation("GetTopAndLowStock", &dispid) == QUORSTOCK_OK) {
-    args[0] = text("A01");
-    args[1] = number(0);
-    args[2] = number(0);
-    args[3] = number(0);
-    if (call(stock, "GetTopAndLowStock(A01)", "GetTopAndLowStock", args, 4)) {
-      printf("written dblTop=%g dblSafe=%g dblLow=%g\n", args[1].number, args[2].number,
-             args[3].number);
-    } else {
-      ok = 0;
-    }
+  /* Written-back arguments: the limits land in args[1..3]. */
+  args[0] = text("A01");
+  args[1] = number(0);
+  args[2] = number(0);
+  args[3] = number(0);
+  if (call(stock, "GetTopAndLowStock(A01)", "GetTopAndLowStock", args, 4)) {
+    printf("written dblTop=%g dblSafe=%g dblLow=%g\n", args[1].number, args[2].number,
+           args[3].number);
   } else {
-    printf("GetTopAndLowStock: not offered by this library\n");
+    ok = 0;
   }
 
   /* A failure the operation passes on comes back as a status and a message. */

@@ -11,6 +11,7 @@ account database:
 
 import ctypes
 import os
+import pwd
 import re
 import sys
 
@@ -29,15 +30,53 @@ def registry_path():
     """The registry file, chosen as the component library chooses it."""
     path = os.environ.get("QUORSTOCK_REGISTRY")
     if path:
+        # Relative paths would name another file in every working folder.
+        if not path.startswith("/"):
+            raise RegistryError(f"QUORSTOCK_REGISTRY is not an absolute path: {path}")
         return path
     xdg = os.environ.get("XDG_CONFIG_HOME", "")
     if xdg.startswith("/"):
         return os.path.join(xdg, "quorstock", "registry")
-    return os.path.join(os.path.expanduser("~"), ".config", "quorstock", "registry")
+    home = os.environ.get("HOME") or pwd.getpwuid(os.getuid()).pw_dir
+    if not home.startswith("/"):
+        raise RegistryError(f"the home folder is not an absolute path: {home}")
+    return os.path.join(home, ".config", "quorstock", "registry")
 
 
 _PROGID = re.compile(r"[A-Za-z][A-Za-z0-9._]{0,38}")
-_CLSID = re.compile(r"\{?[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}?")
+_CLSID = re.compile(r"(\{)?([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})(?(1)\})")
+_CONTROL = re.compile(rb"[\x00-\x08\x0a-\x1f]")
+
+
+def _entry(raw):
+    """(ProgID, class id digits, class id, path) of one line, None for a blank
+    line or a comment; ValueError naming the problem for anything else. The
+    same rules, in the same order, as the library's own parser."""
+    raw = raw.removesuffix(b"\r")
+    if b"\0" in raw:
+        raise ValueError("a NUL byte in the line")
+    if not raw or raw.startswith(b"#"):
+        return None
+    if _CONTROL.search(raw):
+        raise ValueError("a control character in the line")
+    try:
+        line = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError("not UTF-8 text") from None
+    fields = line.split("\t")
+    if len(fields) != 3:
+        raise ValueError("expected three fields separated by tabs: ProgID, class id, "
+                         "library path")
+    progid, clsid, path = fields
+    if not _PROGID.fullmatch(progid):
+        raise ValueError("the ProgID is not a letter followed by letters, digits, '.' or '_' "
+                         "(39 at most)")
+    match = _CLSID.fullmatch(clsid)
+    if not match:
+        raise ValueError("the class id is not a UUID")
+    if not path.startswith("/"):
+        raise ValueError("the library path is not absolute")
+    return progid, match.group(2).lower(), clsid, path
 
 
 def find_component(progid, path):
@@ -46,20 +85,24 @@ def find_component(progid, path):
         with open(path, "rb") as f:
             data = f.read()
     except FileNotFoundError:
-        raise RegistryError(f"{progid} is not registered in {path}")
+        raise RegistryError(f"{progid} is not registered in {path}") from None
     found = None
+    progids, clsids = set(), set()
     for number, raw in enumerate(data.split(b"\n"), start=1):
-        line = raw.decode("utf-8", errors="strict").removesuffix("\r")
-        if not line or line.startswith("#"):
+        try:
+            entry = _entry(raw)
+        except ValueError as e:
+            raise RegistryError(f"registry file {path}, line {number}: {e}") from None
+        if entry is None:
             continue
-        fields = line.split("\t")
-        clsid_ok = len(fields) == 3 and _CLSID.fullmatch(fields[1]) and (
-            fields[1].startswith("{") == fields[1].endswith("}"))
-        if (len(fields) != 3 or not _PROGID.fullmatch(fields[0]) or not clsid_ok
-                or not fields[2].startswith("/")):
-            raise RegistryError(f"registry file {path}, line {number}: malformed entry")
-        if fields[0].lower() == progid.lower():
-            found = (fields[1], fields[2])
+        entry_progid, digits, clsid, library = entry
+        if entry_progid.lower() in progids or digits in clsids:
+            raise RegistryError(f"registry file {path}, line {number}: "
+                                "ProgID or class id registered twice")
+        progids.add(entry_progid.lower())
+        clsids.add(digits)
+        if entry_progid.lower() == progid.lower():
+            found = (clsid, library)
     if found is None:
         raise RegistryError(f"{progid} is not registered in {path}")
     return found
@@ -124,8 +167,6 @@ def load(progid):
         ("quorstock_call", ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p,
                                           ctypes.POINTER(Value), ctypes.c_int32,
                                           ctypes.POINTER(Value)]),
-        ("quorstock_find_operation", ctypes.c_int,
-         [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]),
         ("quorstock_status_name", ctypes.c_char_p, [ctypes.c_int32]),
         ("quorstock_last_error", ctypes.c_char_p, []),
         ("quorstock_last_error_number", ctypes.c_int32, []),
@@ -185,17 +226,14 @@ def main():
     ok &= call("GetQuantity(01, A01)", "getquantity", text("01"), text("A01"), text(""),
                text("")) is not None
 
-    dispid = ctypes.c_int32()
-    if lib.quorstock_find_operation(b"GetTopAndLowStock", ctypes.byref(dispid)) == OK:
-        args = call("GetTopAndLowStock(A01)", "GetTopAndLowStock", text("A01"), double(0),
-                    double(0), double(0))
-        if args is None:
-            ok = False
-        else:
-            print("written dblTop=%g dblSafe=%g dblLow=%g" % (py(args[1]), py(args[2]),
-                                                              py(args[3])))
+    # Written-back arguments: the limits land in args[1..3].
+    args = call("GetTopAndLowStock(A01)", "GetTopAndLowStock", text("A01"), double(0),
+                double(0), double(0))
+    if args is None:
+        ok = False
     else:
-        print("GetTopAndLowStock: not offered by this library")
+        print("written dblTop=%g dblSafe=%g dblLow=%g" % (py(args[1]), py(args[2]),
+                                                          py(args[3])))
 
     call("GetInformation(AA, NoSuchOption)", "GetInformation", text("AA"), text("NoSuchOption"))
 

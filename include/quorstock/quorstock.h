@@ -10,8 +10,10 @@
  * Status and messages. Every function that can fail returns a
  * quorstock_status. On anything but QUORSTOCK_OK the failure's number and
  * message are kept twice: for the calling thread (quorstock_last_error,
- * quorstock_last_error_number) and, when the call named a valid object, for
- * that object (quorstock_stock_error, quorstock_kit_error). A successful call
+ * quorstock_last_error_number) and, when the call was made on a live stock
+ * object (quorstock_stock_init, quorstock_stock_set_message_box,
+ * quorstock_call, quorstock_call_id), for that object (quorstock_stock_error),
+ * a call refused with QUORSTOCK_WRONG_THREAD included. A successful call
  * clears neither. Operations that catch their own failures (most of them)
  * show them in the object's message box and succeed with their neutral
  * result, exactly as in C++.
@@ -125,9 +127,9 @@ QUORSTOCK_API quorstock_status quorstock_kit_open(const char* target, quorstock_
 /* Drops the caller's handle. Stock objects initialised with the kit keep it
  * open until they are released. NULL: nothing to do. */
 QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
-/* The last failure of a call that named this kit; "" when none. Valid until
- * the next call naming the kit, or its release. A text naming the problem
- * for a bad handle. */
+/* "" for a live kit: a failed call that passed a kit is kept for the thread
+ * and, where it had one, for its stock object, never for the kit. A text
+ * naming the problem for a bad handle. Valid until the kit's release. */
 QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
 
 /* ---- Stock objects ---- */
@@ -163,8 +165,9 @@ QUORSTOCK_API quorstock_status quorstock_stock_init(quorstock_stock* stock, quor
 QUORSTOCK_API quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
                                                                quorstock_message_box_fn box,
                                                                void* user_data);
-/* The last failure of a call on this object; "" when none. Valid until the
- * next call on the object, or its release. */
+/* The last failure of a call on this object, from whichever thread it came;
+ * "" when none. Valid until the next call on the object, from any thread, or
+ * its release. */
 QUORSTOCK_API const char* quorstock_stock_error(const quorstock_stock* stock);
 
 /* ---- Calls by name or dispatch id ---- */
@@ -298,10 +301,14 @@ QUORSTOCK_API int32_t quorstock_can_unload(void);
 
 /* Self-registration: writes (or replaces) the component's entry (ProgID,
  * class id, the path of this library file) in the component registry file
- * `registry` (NULL: the per-user default, see quorstock/loader.h), creating
- * the file and its folder when missing. Unregistration removes the entry;
- * other entries stay as they are. A malformed registry file is refused
- * unchanged with QUORSTOCK_REGISTRY_ERROR. */
+ * `registry` (an absolute path; NULL: the per-user default, see
+ * quorstock/loader.h), creating the file and its folder when missing.
+ * Unregistration removes the entry; other entries stay as they are. The
+ * file keeps its mode, and a registry that is a symbolic link stays one: the
+ * file it leads to is rewritten. An empty or relative `registry` is refused
+ * with QUORSTOCK_BAD_ARGUMENT; a malformed registry file is refused unchanged
+ * with QUORSTOCK_REGISTRY_ERROR, and so is a library path the file cannot
+ * hold (see quorstock/loader.h). */
 QUORSTOCK_API quorstock_status quorstock_register_server(const char* registry);
 QUORSTOCK_API quorstock_status quorstock_unregister_server(const char* registry);
 

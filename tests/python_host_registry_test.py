@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The Python example host reads the component registry as the library does:
+what the library's parser refuses, the host refuses with a RegistryError.
+
+Usage: python_host_registry_test.py SOURCE_DIR
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(sys.argv.pop(1), "examples", "python_host"))
+import python_host  # noqa: E402
+
+CLSID = "{6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6}"
+OTHER = "{00000000-0000-0000-0000-000000000001}"
+ENTRY = f"QuorStock.clsStock\t{CLSID}\t/usr/lib/libBrelStock.so.1\n".encode()
+
+
+class FindComponentTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.registry = os.path.join(self.dir.name, "registry")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def find(self, content):
+        with open(self.registry, "wb") as f:
+            f.write(content)
+        return python_host.find_component("quorstock.CLSSTOCK", self.registry)
+
+    def test_well_formed_files(self):
+        cases = [
+            (ENTRY, (CLSID, "/usr/lib/libBrelStock.so.1")),
+            (b"# comment\r\n\n" + ENTRY.replace(b"\n", b"\r\n"),
+             (CLSID, "/usr/lib/libBrelStock.so.1")),
+            # Comments are not entries: control characters and any bytes pass.
+            (b"# \x01 \xff\xfe\n" + ENTRY, (CLSID, "/usr/lib/libBrelStock.so.1")),
+            (ENTRY.replace(CLSID.encode(), CLSID[1:-1].upper().encode()),
+             (CLSID[1:-1].upper(), "/usr/lib/libBrelStock.so.1")),
+            (ENTRY.replace(b"/usr/lib", "/opt/库".encode()),
+             (CLSID, "/opt/库/libBrelStock.so.1")),
+            (ENTRY.rstrip(b"\n"), (CLSID, "/usr/lib/libBrelStock.so.1")),
+        ]
+        for content, expected in cases:
+            with self.subTest(content=content):
+                self.assertEqual(self.find(content), expected)
+
+    def test_malformed_files(self):
+        cases = [
+            (b"A.b\t" + OTHER.encode() + b"\t/x.so\n" + b"a.B\t{00000000-0000-0000-0000-"
+             b"000000000002}\t/y.so\n", "line 2: ProgID or class id registered twice"),
+            (ENTRY + b"Other.Thing\t" + CLSID.upper().encode() + b"\t/y.so\n",
+             "line 2: ProgID or class id registered twice"),
+            (ENTRY + ENTRY, "line 2: ProgID or class id registered twice"),
+            (ENTRY.replace(b"/usr", b"/u\x01sr"), "line 1: a control character in the line"),
+            (ENTRY.replace(b"/usr", b"/u\rsr"), "line 1: a control character in the line"),
+            (b"\n" + ENTRY.replace(b"/usr", b"/u\x00sr"), "line 2: a NUL byte in the line"),
+            (b"# \x00\n" + ENTRY, "line 1: a NUL byte in the line"),
+            (ENTRY.replace(b"/usr", b"/u\xffsr"), "line 1: not UTF-8 text"),
+            (ENTRY.replace(b"\t/usr", b" /usr"), "line 1: expected three fields"),
+            (ENTRY.replace(b"\n", b"\textra\n"), "line 1: expected three fields"),
+            (b"9" + ENTRY, "line 1: the ProgID"),
+            (ENTRY.replace(CLSID.encode(), CLSID[1:].encode()), "line 1: the class id"),
+            (ENTRY.replace(CLSID.encode(), b"{6f1c2a7e}"), "line 1: the class id"),
+            (ENTRY.replace(b"\t/usr", b"\tusr"), "line 1: the library path is not absolute"),
+            (b"", "is not registered"),
+        ]
+        for content, message in cases:
+            with self.subTest(content=content):
+                with self.assertRaises(python_host.RegistryError) as raised:
+                    self.find(content)
+                self.assertIn(message, str(raised.exception))
+
+    def test_registry_path_refuses_relative_paths(self):
+        cases = [
+            ({"QUORSTOCK_REGISTRY": "/etc/qs/registry"}, "/etc/qs/registry", None),
+            ({"QUORSTOCK_REGISTRY": "", "XDG_CONFIG_HOME": "/xdg"}, "/xdg/quorstock/registry",
+             None),
+            ({"XDG_CONFIG_HOME": "relative", "HOME": "/home/someone"},
+             "/home/someone/.config/quorstock/registry", None),
+            ({"QUORSTOCK_REGISTRY": "qs/registry"}, None,
+             "QUORSTOCK_REGISTRY is not an absolute path: qs/registry"),
+            ({"XDG_CONFIG_HOME": "relative", "HOME": "home/someone"}, None,
+             "the home folder is not an absolute path: home/someone"),
+        ]
+        names = ("QUORSTOCK_REGISTRY", "XDG_CONFIG_HOME", "HOME")
+        saved = {name: os.environ.get(name) for name in names}
+        try:
+            for env, path, message in cases:
+                with self.subTest(env=env):
+                    for name in names:
+                        os.environ.pop(name, None)
+                    os.environ.update(env)
+                    if message is None:
+                        self.assertEqual(python_host.registry_path(), path)
+                    else:
+                        with self.assertRaises(python_host.RegistryError) as raised:
+                            python_host.registry_path()
+                        self.assertIn(message, str(raised.exception))
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+
+
+if __name__ == "__main__":
+    unittest.main()
