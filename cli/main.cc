@@ -135,6 +135,17 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
+// A decimal integer in [lo, hi], or nothing.
+std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
+  int64_t i = 0;
+  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || i < lo || i > hi) {
+    return std::nullopt;
+  }
+  return i;
+}
+
 Value ParseArgument(const std::string& text, const ParamSpec& p) {
   auto fail = [&]() -> UsageError {
     return UsageError{"argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
@@ -158,15 +169,11 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
       throw fail();
     case ParamType::kInt16:
     case ParamType::kInt32: {
-      int64_t i = 0;
-      const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-      auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
-      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) throw fail();
-      const int64_t lo = p.type == ParamType::kInt16 ? INT16_MIN : INT32_MIN;
-      const int64_t hi = p.type == ParamType::kInt16 ? INT16_MAX : INT32_MAX;
-      if (i < lo || i > hi) throw fail();
-      return p.type == ParamType::kInt16 ? Value(static_cast<int16_t>(i))
-                                         : Value(static_cast<int32_t>(i));
+      const bool narrow = p.type == ParamType::kInt16;
+      const auto i =
+          ParseInteger(text, narrow ? INT16_MIN : INT32_MIN, narrow ? INT16_MAX : INT32_MAX);
+      if (!i) throw fail();
+      return narrow ? Value(static_cast<int16_t>(*i)) : Value(static_cast<int32_t>(*i));
     }
     case ParamType::kObject:
       break;
@@ -295,17 +302,6 @@ int Init(const Options& o) {
   std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
             << ",\"demo\":" << (demo ? "true" : "false") << "}" << std::endl;
   return kExitOk;
-}
-
-// A decimal integer in [lo, hi], or nothing.
-std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
-  int64_t i = 0;
-  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || i < lo || i > hi) {
-    return std::nullopt;
-  }
-  return i;
 }
 
 int HandleErrorCommand(const Options& o) {
