@@ -74,7 +74,7 @@ TEST_P(KitTest, CodesAreBoundSoQuotesNeitherBreakNorWidenAStatement) {
   struct Case {
     const char* code;
     int rows;
-  } cases[] = {{"O'Brien", 1}, {"x' OR '1'='1", 0}, {"B02", 1}, {"", 0}};
+  } cases[] = {{"O'Brien", 1}, {"x' OR '1'='1", 0}, {"b02", 1}, {"", 0}};
   for (const auto& c : cases) {
     Statement st("Select * From Inventory Where cInvCode=");
     st.Code(c.code);
