@@ -17,17 +17,7 @@
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 
-static int failures = 0;
-
-#define CHECK(cond, ...)                                                       \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      ++failures;                                                              \
-      fprintf(stderr, "%s:%d: CHECK(%s) failed: ", __FILE__, __LINE__, #cond); \
-      fprintf(stderr, __VA_ARGS__);                                            \
-      fprintf(stderr, "\n");                                                   \
-    }                                                                          \
-  } while (0)
+#include "c_check.h"
 
 #define CHECK_STATUS(call, expected)                                                          \
   do {                                                                                        \
