@@ -12,23 +12,15 @@
 namespace quorstock {
 namespace {
 
-// The platform showed doubles with 15 significant digits; the 16th and 17th
-// digits of a double are binary noise that must not leak into texts or
-// rounding decisions.
-constexpr int kSignificantDigits = 15;
-
 // An exponent this large is outside double's range for any mantissa a text
 // can realistically carry; saturating there keeps absurd exponent texts from
 // overflowing the accumulator.
 constexpr long long kExponentLimit = 1'000'000'000'000LL;
 
-// |x| == 0.digits * 10^(exponent + 1), i.e. d1.d2d3... * 10^exponent, with
-// exactly kSignificantDigits digits; zero has all digits '0'.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  int exponent = 0;
-};
+// A double's exact decimal expansion never has more than 767 significant
+// digits (the largest subnormal has that many), so this precision writes it
+// without rounding it.
+constexpr int kExactPrecision = 766;
 
 void RequireFinite(double x) {
   if (std::isnan(x)) throw Failure::InvalidArgument("the number is not finite (NaN)");
@@ -51,40 +43,32 @@ bool IncrementDigits(std::string& digits) {
   return true;
 }
 
-// Starts from the shortest text that reads back as x, which is the decimal
-// form a user typed (1.005 stays 1.005 although the double is just below),
-// and rounds it to 15 significant digits half away from zero.
-Decimal ToDecimal(double x) {
-  Decimal d;
-  d.negative = std::signbit(x);
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific);
-  const std::string_view text(buffer, result.ptr - buffer);
+// Takes the first kSignificantDigits digits and the exponent of a
+// std::to_chars scientific text ("d.ddd...e+XX") into `form` and returns the
+// digit that follows them ('0' when the text has no more).
+char ReadScientific(std::string_view text, DecimalForm& form) {
   const size_t e_pos = text.find('e');
+  form.digits.clear();
+  char next = '0';
   for (char c : text.substr(0, e_pos)) {
-    if (c != '.') d.digits += c;
-  }
-  std::string_view exponent_text = text.substr(e_pos + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), d.exponent);
-
-  if (d.digits.size() > static_cast<size_t>(kSignificantDigits)) {
-    const bool round_up = d.digits[kSignificantDigits] >= '5';
-    d.digits.resize(kSignificantDigits);
-    if (round_up && IncrementDigits(d.digits)) {
-      d.digits.insert(d.digits.begin(), '1');
-      d.digits.pop_back();
-      ++d.exponent;
+    if (c == '.') continue;
+    if (form.digits.size() < static_cast<size_t>(kSignificantDigits)) {
+      form.digits += c;
+    } else {
+      next = c;
+      break;
     }
   }
-  d.digits.resize(kSignificantDigits, '0');
-  return d;
+  form.digits.resize(kSignificantDigits, '0');
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), form.exponent);
+  return next;
 }
 
 // |x| rounded half away from zero to a whole number of 10^-decimals units,
 // as a digit string without leading zeros ("0" for zero).
-std::string RoundedUnits(const Decimal& d, int decimals) {
+std::string RoundedUnits(const DecimalForm& d, int decimals) {
   const long long shift = static_cast<long long>(d.exponent) - (kSignificantDigits - 1) + decimals;
   std::string units;
   if (shift >= 0) {
@@ -186,9 +170,36 @@ Int RoundHalfEven(double x) {
 
 }  // namespace
 
-std::string NumberText(double x) {
+DecimalForm ToDecimalForm(double x) {
   RequireFinite(x);
-  const Decimal d = ToDecimal(x);
+  DecimalForm form;
+  form.negative = std::signbit(x);
+  const double magnitude = std::fabs(x);
+  // std::to_chars rounds correctly (and ignores the locale), so its 16 digits
+  // lie within half a unit of the 16th digit of the exact value. A 16th digit
+  // other than 5 therefore settles the 15-digit rounding, carries included;
+  // a 5 may stand for anything from 45 to 55 units of the 17th digit, and
+  // only the exact expansion tells a tie or a value above half from one below.
+  char buffer[32];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                               std::chars_format::scientific, kSignificantDigits);
+  char next = ReadScientific(std::string_view(buffer, written.ptr - buffer), form);
+  if (next == '5') {
+    char exact[kExactPrecision + 16];
+    written = std::to_chars(exact, exact + sizeof exact, magnitude, std::chars_format::scientific,
+                            kExactPrecision);
+    next = ReadScientific(std::string_view(exact, written.ptr - exact), form);
+  }
+  if (next >= '5' && IncrementDigits(form.digits)) {
+    form.digits.insert(form.digits.begin(), '1');
+    form.digits.pop_back();
+    ++form.exponent;
+  }
+  return form;
+}
+
+std::string NumberText(double x) {
+  const DecimalForm d = ToDecimalForm(x);
   const size_t last = d.digits.find_last_not_of('0');
   if (last == std::string::npos) return "0";
   const std::string digits = d.digits.substr(0, last + 1);
@@ -318,7 +329,6 @@ std::string FormatMask(int n) {
 }
 
 std::string FormatWithMask(double x, std::string_view mask) {
-  RequireFinite(x);
   const size_t point = mask.find('.');
   const std::string_view int_mask = mask.substr(0, point);
   const bool grouped = int_mask.find(',') != std::string_view::npos;
@@ -329,7 +339,7 @@ std::string FormatWithMask(double x, std::string_view mask) {
     }
   }
 
-  const Decimal d = ToDecimal(x);
+  const DecimalForm d = ToDecimalForm(x);
   std::string units = RoundedUnits(d, decimals);
   const bool is_zero = units == "0";
   const size_t frac_length = static_cast<size_t>(decimals);

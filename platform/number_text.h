@@ -12,9 +12,35 @@
 
 namespace quorstock {
 
+// The platform showed doubles with this many significant digits; the 16th and
+// 17th digits of a double are binary noise that must not leak into texts or
+// rounding decisions.
+inline constexpr int kSignificantDigits = 15;
+
+// The value's decimal form of 15 significant digits:
+// |x| == d1.d2...d15 * 10^exponent, rounded once from the double's exact
+// binary value, halves away from zero (the double nearest 2.345 lies below it
+// and gives 2.34500000000000; 2.344999999999995 gives 2.34499999999999;
+// the exact 1000000000000005 gives 1.00000000000001E+15, and so does its
+// negative). Every text and decimal rounding of a double starts from this
+// one form, so that the SQL text, the mask rounding and the embedded STR
+// never disagree about a value: a second rounding of an already rounded text
+// would turn 2.344999999999995 into 2.345 and then into 2.35.
+struct DecimalForm {
+  bool negative = false;  // the sign bit, so -0.0 counts as negative
+  // Exactly kSignificantDigits ASCII digits; the first is not '0' unless the
+  // value is zero, in which case all are.
+  std::string digits;
+  int exponent = 0;  // 0 for zero
+};
+
+// The decimal form of x. Throws Failure(5) naming the value when it is NaN or
+// infinite. Pure and thread-safe.
+DecimalForm ToDecimalForm(double x);
+
 // The SQL form of a double: plain decimal notation, "." as decimal point, no
 // thousands separators, a leading "-" for negatives, at most 15 significant
-// digits (rounded half away from zero on the decimal form), no trailing zeros
+// digits (the decimal form of ToDecimalForm), no trailing zeros
 // after the point and no point for whole numbers. 2.5 -> "2.5", 3 -> "3",
 // -0.5 -> "-0.5", 1234567.25 -> "1234567.25", -0.0 -> "0".
 // Values whose decimal exponent is 15 or more, or below -15, are written as
@@ -65,7 +91,7 @@ std::string FormatMask(int n);
 
 // Writes x with the mask: thousands separators and exactly as many decimals
 // as the mask has zeros after its point, rounded half away from zero on the
-// value's decimal form of 15 significant digits. FormatWithMask(1234.5,
+// value's decimal form (ToDecimalForm). FormatWithMask(1234.5,
 // "##,##0") == "1,235"; FormatWithMask(-2.345, "##,##0.00") == "-2.35".
 // A result that rounds to zero carries no sign. Throws Failure(5) for a
 // non-finite x.

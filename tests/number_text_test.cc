@@ -6,9 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dataaccess/sqlite/str_function.h"
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
 
@@ -52,7 +54,8 @@ TEST(NumberTextTest, WritesTheSqlForm) {
       {1e-20, "1E-20"},
       {-1.5e-17, "-1.5E-17"},
       {kMax, "1.79769313486232E+308"},
-      {std::numeric_limits<double>::denorm_min(), "5E-324"},
+      // The exact value, not the shortest text that reads back ("5E-324").
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NumberText(c.x), c.text) << "x = " << c.x;
@@ -280,8 +283,16 @@ TEST(FormatWithMaskTest, RoundToMaskReadsTheTextBack) {
     double rounded;
   };
   const std::vector<Case> cases = {
-      {2.345, 2, 2.35}, {-2.345, 2, -2.35},           {1234.5, 0, 1235},   {1.005, 2, 1.01},
-      {-0.001, 2, 0},   {1234567.891, 2, 1234567.89}, {0.1 + 0.2, 1, 0.3},
+      {2.345, 2, 2.35},
+      {-2.345, 2, -2.35},
+      {1234.5, 0, 1235},
+      {1.005, 2, 1.01},
+      {-0.001, 2, 0},
+      {1234567.891, 2, 1234567.89},
+      {0.1 + 0.2, 1, 0.3},
+      // Below the half in binary, although the shortest texts end in 5.
+      {2.344999999999995, 2, 2.34},
+      {0.004999999999999995, 2, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundToMask(c.x, FormatMask(c.decimals)), c.rounded)
@@ -289,6 +300,69 @@ TEST(FormatWithMaskTest, RoundToMaskReadsTheTextBack) {
   }
   EXPECT_EQ(ReadFormatted("1,234,567.89"), 1234567.89);
   EXPECT_EQ(ReadFormatted("-2.35"), -2.35);
+}
+
+// Values whose 16th significant digit decides the decimal form. The form is
+// rounded once from the exact binary value, halves away from zero; the SQL
+// text, the mask rounding and the database's STR all start from it, so STR
+// must write every case exactly as the mask does.
+TEST(DecimalFormTest, RoundsOnceFromTheBinaryValueAndStrAgrees) {
+  struct Case {
+    double x;
+    const char* text;
+    std::string two_places;
+  };
+  const std::vector<Case> cases = {
+      // The 16-digit text ends in 5 while the binary value lies below the
+      // half: rounding the shortest text again gave 2.345, then 2.35.
+      {2.344999999999995, "2.34499999999999", "2.34"},
+      {-2.344999999999995, "-2.34499999999999", "-2.34"},
+      {0.004999999999999995, "0.00499999999999999", "0.00"},
+      {-0.004999999999999995, "-0.00499999999999999", "0.00"},
+      {1.100000000000005, "1.1", "1.10"},
+      {0.1234567890123465, "0.123456789012346", "0.12"},
+      // ... and above it.
+      {1.000000000000005, "1.00000000000001", "1.00"},
+      // Exact ties in binary go away from zero, whatever the sign, where
+      // ties to even would stay.
+      {1000000000000005.0, "1.00000000000001E+15", "1000000000000010.00"},
+      {-1000000000000005.0, "-1.00000000000001E+15", "-1000000000000010.00"},
+      {999999999999998.5, "999999999999999", "999999999999999.00"},
+      {0x1p-22, "0.000000238418579101563", "0.00"},
+      {-0x1p-22, "-0.000000238418579101563", "0.00"},
+      // The 16th digit alone decides: the doubles nearest these lie a hair
+      // off a 15-digit value.
+      {2.345, "2.345", "2.35"},
+      {1.005, "1.005", "1.01"},
+      {0.005, "0.005", "0.01"},
+      {0.1 + 0.2, "0.3", "0.30"},
+      {1.0000000000000002, "1", "1.00"},
+      {9.999999999999995, "9.99999999999999", "10.00"},
+      // Carries into the next power of ten, around the switch to an exponent.
+      {999999999999999.5, "1E+15", "1000000000000000.00"},
+      {std::nextafter(1e15, 0.0), "1E+15", "1000000000000000.00"},
+      {std::nextafter(1e15, 2e15), "1E+15", "1000000000000000.00"},
+      {999999999999999.4, "999999999999999", "999999999999999.00"},
+      // The decimal form lies above DBL_MAX; reading it back is the reader's
+      // business.
+      {kMax, "1.79769313486232E+308", "179769313486232" + std::string(294, '0') + ".00"},
+      // Subnormals carry fewer bits but their exact value has digits enough.
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324", "0.00"},
+      {-std::numeric_limits<double>::denorm_min(), "-4.94065645841247E-324", "0.00"},
+      {std::nextafter(std::numeric_limits<double>::min(), 0.0), "2.2250738585072E-308", "0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "x = " << c.x);
+    EXPECT_EQ(NumberText(c.x), c.text);
+    EXPECT_EQ(FormatWithMask(c.x, "0.00"), c.two_places);
+    for (int places : {0, 2, 16}) {
+      const std::string mask = places == 0 ? "0" : "0." + std::string(places, '0');
+      const std::optional<std::string> str = SqlServerStr(c.x, 8000, places);
+      ASSERT_TRUE(str.has_value());
+      EXPECT_EQ(str->substr(str->find_first_not_of(' ')), FormatWithMask(c.x, mask))
+          << "places = " << places;
+    }
+  }
 }
 
 // The process locale belongs to the host; a comma-decimal locale must not

@@ -45,6 +45,13 @@ TEST(SqlServerStrTest, FormatsLikeSqlServer) {
       {0.004, 20, 2, RightJustified("0.00", 20)},
       {-0.004, 20, 2, RightJustified("0.00", 20)},
       {1234567890123456789.0, 20, 0, " 1234567890123460000"},
+      // The decimal form is rounded once from the binary value, halves away
+      // from zero: an exact tie at the 16th digit goes up, not to even, and
+      // 2.344999999999995 stays below 2.345.
+      {1000000000000005.0, 20, 0, "    1000000000000010"},
+      {-1000000000000005.0, 20, 0, "   -1000000000000010"},
+      {2.344999999999995, 20, 2, RightJustified("2.34", 20)},
+      {0.004999999999999995, 20, 2, RightJustified("0.00", 20)},
       {1e20, 25, 0, RightJustified("100000000000000000000", 25)},
       {1e-20, 5, 2, " 0.00"},
       // Dropping decimals can carry into the whole part.

@@ -3,12 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/number_text.h"
 
 namespace quorstock {
 namespace {
@@ -17,33 +18,19 @@ constexpr int kDefaultLength = 10;
 constexpr int kDefaultDecimals = 0;
 constexpr int kMaxLength = 8000;
 constexpr int kMaxDecimals = 16;
-constexpr int kSignificantDigits = 15;
 
-// |x| as the decimal digits of its 15-significant-digit form, split at the
-// decimal point. Rounding works on these digits rather than on the double, so
-// 2.345 (stored as 2.34499999...) rounds the way a user reading "2.345" expects.
+// |x| as the digits of its decimal form, split at the decimal point. Rounding
+// works on these digits rather than on the double, so 2.345 (stored as
+// 2.34499999...) rounds the way a user reading "2.345" expects, and exactly
+// as the service's own mask rounding does.
 struct DecimalDigits {
   std::string whole;
   std::string fraction;
 };
 
-DecimalDigits ToDecimalDigits(double x) {
-  // std::to_chars ignores the locale, so a German or French process still
-  // produces "." and the same digits.
-  char buffer[64];
-  const std::to_chars_result written =
-      std::to_chars(buffer, buffer + sizeof(buffer), std::fabs(x), std::chars_format::scientific,
-                    kSignificantDigits - 1);
-  const std::string_view text(buffer, written.ptr - buffer);  // "d.<14 digits>e+xx"
-  const size_t e = text.find('e');
-  std::string digits;
-  digits += text[0];
-  digits.append(text.substr(2, e - 2));
-  std::string_view exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
+DecimalDigits SplitAtPoint(const DecimalForm& form) {
+  const std::string& digits = form.digits;
+  const int exponent = form.exponent;
   const int whole_count = exponent + 1;
   const int digit_count = static_cast<int>(digits.size());
   DecimalDigits result;
@@ -120,8 +107,9 @@ std::optional<std::string> SqlServerStr(double x, int length, int decimals) {
   if (!std::isfinite(x)) return std::nullopt;
   decimals = std::clamp(decimals, 0, kMaxDecimals);
 
-  const DecimalDigits digits = ToDecimalDigits(x);
-  const bool negative = std::signbit(x);
+  const DecimalForm form = ToDecimalForm(x);
+  const DecimalDigits digits = SplitAtPoint(form);
+  const bool negative = form.negative;
   // Fewer places can carry into the whole part (99.96 -> 100.0), so each
   // width is tried on its own rounding of the original digits, never on an
   // already rounded text.
