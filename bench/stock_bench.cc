@@ -29,7 +29,9 @@ struct DemoAccount {
     dir = std::filesystem::temp_directory_path() /
           ("quorstock-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
-    kit = Kit::Open((dir / "demo.db").string());
+    ConnectionOptions new_account;
+    new_account.create_if_missing = true;
+    kit = Kit::Open((dir / "demo.db").string(), new_account);
     CreateAccount(kit->connection(), true);
     stock.SetMessageBox(std::make_shared<SilentBox>());
     stock.Init(kit);

@@ -4,7 +4,7 @@
 //
 // Exit codes: 0 the command ran; 1 the database target cannot be opened;
 // 2 usage error; 3 an operation (or init, or registration) failed with a
-// failure it passes on.
+// failure it passes on, or something other than a failure escaped (51).
 
 #include <charconv>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/json_writer.h"
+#include "cli/last_resort.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/dispatch.h"
 #include "quorstock/errors.h"
@@ -55,8 +56,9 @@ Commands:
   help                       show this text
 
 Options:
-  --db TARGET     the account database: a SQLite file path or sqlite:PATH
-                  (default: the environment variable QUORSTOCK_DB)
+  --db TARGET     the account database: a SQLite file path, sqlite:PATH or
+                  odbc:CONNECTION-STRING (default: the environment variable
+                  QUORSTOCK_DB); only init creates a missing SQLite file
   --trace         write each SQL statement as one JSON line to standard error
   --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
                   Retry, Ignore, Yes, No); default: the first button
@@ -181,9 +183,13 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
   throw fail();
 }
 
-std::shared_ptr<Kit> OpenKit(const Options& o) {
+// Only init may create the database file: any other command on a mistyped
+// path would otherwise answer from a new, empty file and leave it behind.
+std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false) {
   if (o.db.empty()) throw UsageError{"no database: give --db TARGET or set QUORSTOCK_DB"};
-  auto kit = Kit::Open(o.db);  // a Failure here is exit code 1
+  ConnectionOptions options;
+  options.create_if_missing = create;
+  auto kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
       std::string params = "[";
@@ -224,46 +230,39 @@ int Call(const Options& o) {
   if (o.rest.size() < 2) throw UsageError{"call needs an operation name"};
   const OperationSpec* op = FindOperation(o.rest[1]);
   if (op == nullptr) throw UsageError{"unknown operation '" + o.rest[1] + "'"};
-  std::vector<std::string> texts(o.rest.begin() + 2, o.rest.end());
-  std::vector<const ParamSpec*> cli_params;
-  size_t required = 0;
+  // Words fill the parameters in order; the kit parameter takes none, it is
+  // the command's own. Words left over stay texts for the binding to count.
+  std::vector<Argument> args;
+  size_t word = 2;
   for (const auto& p : op->params) {
-    if (p.type == ParamType::kObject) continue;
-    cli_params.push_back(&p);
-    if (!p.optional) ++required;
+    if (p.type == ParamType::kObject) {
+      args.push_back(Argument{});
+    } else if (word < o.rest.size()) {
+      args.push_back(Argument{ParseArgument(o.rest[word++], p), nullptr});
+    } else {
+      break;  // the rest are optional and take their defaults, or missing
+    }
   }
-  if (texts.size() < required || texts.size() > cli_params.size()) {
-    throw UsageError{
-        op->name + " takes " + std::to_string(required) +
-        (required == cli_params.size() ? "" : " to " + std::to_string(cli_params.size())) +
-        " arguments, " + std::to_string(texts.size()) + " given"};
-  }
-  std::vector<Value> parsed;
-  for (size_t i = 0; i < texts.size(); ++i)
-    parsed.push_back(ParseArgument(texts[i], *cli_params[i]));
+  for (; word < o.rest.size(); ++word) args.push_back(Argument{Value(o.rest[word]), nullptr});
 
   auto kit = OpenKit(o);
+  for (size_t i = 0; i < args.size() && i < op->params.size(); ++i) {
+    if (op->params[i].type == ParamType::kObject) args[i].object = kit;
+  }
+  try {
+    BindArguments(*op, args);
+  } catch (const Failure& f) {
+    throw UsageError{f.description()};
+  }
   auto box = std::make_shared<RecordingBox>(o.press);
   clsStock stock;
   stock.SetMessageBox(box);
-
-  std::vector<Argument> args;
-  size_t next = 0;
-  for (const auto& p : op->params) {
-    if (p.type == ParamType::kObject) {
-      args.push_back(Argument{Value(), kit});
-    } else if (next < parsed.size()) {
-      args.push_back(Argument{parsed[next++], nullptr});
-    } else {
-      break;  // the rest are optional and take their defaults
-    }
-  }
   if (op->name != "Init") stock.Init(kit);
 
   std::string line = "{\"operation\":" + JsonString(op->name);
   int code = kExitOk;
   try {
-    Value result = Invoke(stock, *op, args);
+    Value result = op->invoke(stock, args);
     line += ",\"result\":" + JsonValue(result) + ",\"written\":{";
     bool first = true;
     for (size_t i = 0; i < op->params.size(); ++i) {
@@ -292,7 +291,7 @@ int Init(const Options& o) {
       throw UsageError{"init takes only --demo, got '" + o.rest[i] + "'"};
     }
   }
-  auto kit = OpenKit(o);
+  auto kit = OpenKit(o, true);
   try {
     CreateAccount(kit->connection(), demo);
   } catch (const Failure& f) {
@@ -420,4 +419,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace quorstock::cli
 
-int main(int argc, char** argv) { return quorstock::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return quorstock::cli::RunToTheEnd([&] { return quorstock::cli::Run(argc, argv); }, std::cout,
+                                     std::cerr);
+}

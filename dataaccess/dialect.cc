@@ -33,21 +33,29 @@ struct FunctionRename {
 
 // Everything a dialect changes lives here, so teaching the rewriter a new
 // difference between engines means adding a field and filling it in the table.
+// What becomes of the update-lock table hint of a locking read.
+enum class LockHint {
+  kKeep,       // SQL Server reads it as written
+  kDrop,       // the engine's atomic steps hold a write lock throughout
+  kForUpdate,  // the hint moves to a FOR UPDATE clause after the statement
+};
+
 struct DialectRules {
   Dialect dialect;
   const char* name;
   std::span<const FunctionRename> function_renames;
   // PostgreSQL has no [name] quoting.
   bool unbracket_names;
+  LockHint lock_hint;
 };
 
 constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
 
 constexpr DialectRules kDialectRules[] = {
-    {Dialect::kSqlServer, "SQL Server", {}, false},
-    {Dialect::kSqlite, "SQLite", kSqliteRenames, false},
-    {Dialect::kPostgreSql, "PostgreSQL", kPostgreSqlRenames, true},
+    {Dialect::kSqlServer, "SQL Server", {}, false, LockHint::kKeep},
+    {Dialect::kSqlite, "SQLite", kSqliteRenames, false, LockHint::kDrop},
+    {Dialect::kPostgreSql, "PostgreSQL", kPostgreSqlRenames, true, LockHint::kForUpdate},
 };
 
 const DialectRules* FindRules(Dialect dialect) {
@@ -205,7 +213,66 @@ std::string UnbracketName(std::string_view bracketed) {
   return quoted;
 }
 
+bool IsSignificant(const Token& token) {
+  return token.kind != TokenKind::kBlank && token.kind != TokenKind::kComment;
+}
+
+// Index of the next significant token at or after `i` (tokens.size() when
+// there is none).
+size_t NextSignificant(const std::vector<Token>& tokens, size_t i) {
+  while (i < tokens.size() && !IsSignificant(tokens[i])) ++i;
+  return i;
+}
+
+// When the tokens from `i` spell the hint "WITH (UPDLOCK, HOLDLOCK)", the
+// index just past its ")"; otherwise 0.
+size_t EndOfLockHint(const std::vector<Token>& tokens, size_t i) {
+  static constexpr std::string_view kHint[] = {"WITH", "(", "UPDLOCK", ",", "HOLDLOCK", ")"};
+  for (std::string_view expected : kHint) {
+    i = NextSignificant(tokens, i);
+    if (i == tokens.size() || !EqualsIgnoringCase(tokens[i].text, expected)) return 0;
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
+
+std::string SingleTableOf(std::string_view sql) {
+  const std::vector<Token> tokens = Tokenize(sql);
+  size_t from = tokens.size();
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::kPunctuation && t.text == "(") ++depth;
+    if (t.kind == TokenKind::kPunctuation && t.text == ")") --depth;
+    if (t.kind != TokenKind::kWord) continue;
+    if (EqualsIgnoringCase(t.text, "JOIN")) return {};
+    if (depth > 0 && EqualsIgnoringCase(t.text, "SELECT")) return {};
+    if (EqualsIgnoringCase(t.text, "FROM")) {
+      if (depth > 0 || from != tokens.size()) return {};
+      from = i;
+    }
+  }
+  if (from == tokens.size()) return {};
+  const size_t name = NextSignificant(tokens, from + 1);
+  if (name == tokens.size()) return {};
+  std::string table;
+  if (tokens[name].kind == TokenKind::kWord) {
+    table = std::string(tokens[name].text);
+  } else if (tokens[name].kind == TokenKind::kBracketedName) {
+    table = UnbracketName(tokens[name].text);
+  }
+  if (!IsPlainName(table)) return {};
+  size_t next = name + 1;
+  if (const size_t hint_end = EndOfLockHint(tokens, next); hint_end != 0) next = hint_end;
+  next = NextSignificant(tokens, next);
+  if (next == tokens.size() ||
+      (tokens[next].kind == TokenKind::kWord && EqualsIgnoringCase(tokens[next].text, "WHERE"))) {
+    return table;
+  }
+  return {};
+}
 
 const char* DialectName(Dialect dialect) {
   const DialectRules* rules = FindRules(dialect);
@@ -220,9 +287,17 @@ std::string RewriteSql(std::string_view sql, Dialect dialect) {
   const std::vector<Token> tokens = Tokenize(sql);
   std::string rewritten;
   rewritten.reserve(sql.size() + sql.size() / 8);
+  bool locking_read = false;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.kind == TokenKind::kWord) {
+      if (rules->lock_hint != LockHint::kKeep) {
+        if (const size_t hint_end = EndOfLockHint(tokens, i); hint_end != 0) {
+          locking_read = true;
+          i = hint_end - 1;
+          continue;
+        }
+      }
       const FunctionRename* rename = FindRename(*rules, token.text);
       if (rename != nullptr && IsCallAt(tokens, i)) {
         rewritten += rename->to;
@@ -234,6 +309,7 @@ std::string RewriteSql(std::string_view sql, Dialect dialect) {
     }
     rewritten += token.text;
   }
+  if (locking_read && rules->lock_hint == LockHint::kForUpdate) rewritten += " FOR UPDATE";
   return rewritten;
 }
 

@@ -24,7 +24,15 @@ const char* DialectName(Dialect dialect);
 // inside comments is never touched; function names are matched without
 // regard to case and only when followed (after optional blanks) by "(".
 // "?" parameter markers pass unchanged. Thread-safe, pure.
+// A locking read's table hint " WITH (UPDLOCK, HOLDLOCK)" stays on SQL
+// Server, is dropped on SQLite and becomes a trailing " FOR UPDATE" on
+// PostgreSQL.
 std::string RewriteSql(std::string_view sql, Dialect dialect);
+
+// The one table of a plain selection ("SELECT ... FROM Name [hint] [WHERE
+// ...]"), the name without brackets; empty when the statement joins, nests a
+// selection, names several tables or none. Thread-safe, pure.
+std::string SingleTableOf(std::string_view sql);
 
 }  // namespace quorstock
 

@@ -43,6 +43,9 @@ class Engine {
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
   virtual bool InTransaction() const = 0;
+  // True where a write transaction locks the whole database, so that a read
+  // inside it needs no lock of its own.
+  virtual bool WriteLockCoversReads() const { return false; }
 };
 
 }  // namespace quorstock

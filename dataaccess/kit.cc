@@ -1,9 +1,7 @@
 #include "quorstock/kit.h"
 
 #include <algorithm>
-#include <cctype>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "dataaccess/dialect.h"
@@ -21,34 +19,14 @@ constexpr int kObjectClosed = 3704;
 constexpr int kNotUpdatable = 3251;
 constexpr int kBadTableName = 3078;
 
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// The one table of a plain selection ("Select ... From Name Where ..."), or
-// empty when the selection joins, nests or names no table.
-std::string SingleTable(const std::string& sql) {
-  static const std::regex kFrom(R"(\bfrom\s+\[?([A-Za-z_][A-Za-z0-9_]*)\]?\s*(where\b.*)?$)",
-                                std::regex::icase);
-  static const std::regex kComplex(R"(\bjoin\b|\(\s*select\b|,\s*\[?[A-Za-z_]+\]?\s+where\b)",
-                                   std::regex::icase);
-  std::smatch match;
-  if (std::regex_search(sql, kComplex)) return {};
-  if (!std::regex_search(sql, match, kFrom)) return {};
-  return match[1].str();
-}
-
 }  // namespace
 
 // ---- Recordset ----
 
-Recordset::Recordset(std::shared_ptr<Connection> connection, std::string table,
+Recordset::Recordset(std::shared_ptr<Connection> connection, std::string source,
                      std::vector<std::string> columns, std::vector<std::vector<Value>> rows)
     : connection_(std::move(connection)),
-      table_(std::move(table)),
+      source_(std::move(source)),
       columns_(std::move(columns)),
       rows_(std::move(rows)) {}
 
@@ -110,6 +88,9 @@ const Value& Recordset::Fields(std::string_view name) const {
 
 void Recordset::AddNew() {
   CheckOpen();
+  // Only appending needs the table, so the selection is looked at here
+  // rather than on every query.
+  if (table_.empty()) table_ = SingleTableOf(source_);
   if (table_.empty()) {
     throw Failure(kNotUpdatable,
                   "Current Recordset does not support updating. The selection "
@@ -141,7 +122,7 @@ void Recordset::Update() {
   bool first = true;
   for (int i = 0; i < FieldCount(); ++i) {
     if (!assigned_[i]) continue;  // unset fields take the table's default
-    if (!IsPlainName(columns_[i])) {
+    if (!IsAsciiIdentifier(columns_[i])) {
       throw Failure(kNotUpdatable, "Field '" + columns_[i] + "' cannot be written.");
     }
     insert << (first ? "" : ",") << columns_[i];
@@ -189,8 +170,8 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
   std::string path = target;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) throw Failure(kDatabaseError, "no database target given");
-  return std::shared_ptr<Connection>(
-      new Connection(OpenSqliteEngine(path, options.busy_timeout), options));
+  return std::shared_ptr<Connection>(new Connection(
+      OpenSqliteEngine(path, options.busy_timeout, options.create_if_missing), options));
 }
 
 std::string Connection::EngineName() const { return engine_->name(); }
@@ -220,9 +201,8 @@ std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement)
   ResultSet result =
       engine_->Query(RewriteSql(statement.sql(), engine_->dialect()), statement.params());
   Trace(statement, start, static_cast<int64_t>(result.rows.size()));
-  return std::unique_ptr<Recordset>(new Recordset(shared_from_this(), SingleTable(statement.sql()),
-                                                  std::move(result.columns),
-                                                  std::move(result.rows)));
+  return std::unique_ptr<Recordset>(new Recordset(
+      shared_from_this(), statement.sql(), std::move(result.columns), std::move(result.rows)));
 }
 
 void Connection::BeginTrans() { engine_->Begin(); }
@@ -230,11 +210,19 @@ void Connection::CommitTrans() { engine_->Commit(); }
 void Connection::RollbackTrans() { engine_->Rollback(); }
 bool Connection::InTransaction() const { return engine_->InTransaction(); }
 
-void Connection::RunAtomic(const std::function<void()>& step) {
-  if (engine_->InTransaction()) {
-    // Inside the host's transaction the lock conflict cannot be waited out
-    // here: the host's own locks are part of it. Undo the step and report.
-    std::string name = "quorstock_step" + std::to_string(++savepoint_depth_);
+namespace {
+
+// A duplicate key means another host inserted the row this step found
+// missing; once that host's insert is committed the step finds the row and
+// updates it. A second duplicate in a row is no such race any more but a
+// key the step's own reads cannot see, which retrying will not cure.
+constexpr int kDuplicateRetries = 3;
+
+}  // namespace
+
+void Connection::RunNested(const std::function<void()>& step) {
+  for (int duplicates = 0;; ++duplicates) {
+    const std::string name = "quorstock_step" + std::to_string(++savepoint_depth_);
     engine_->Savepoint(name);
     try {
       step();
@@ -243,13 +231,29 @@ void Connection::RunAtomic(const std::function<void()>& step) {
       try {
         engine_->RollbackToSavepoint(name);
       } catch (const Failure&) {
-        // The engine may have rolled the whole transaction back already;
-        // the step's own failure is the one worth reporting.
+        // The server may have ended the whole transaction already (a
+        // deadlock victim on SQL Server); the step's own failure is the one
+        // worth reporting, and the host's rollback is what remains to do.
       }
-      throw;
+      try {
+        throw;
+      } catch (const Failure& failure) {
+        if (failure.number() == kDuplicateKey && duplicates < kDuplicateRetries) continue;
+        throw;
+      }
     }
     --savepoint_depth_;
     engine_->ReleaseSavepoint(name);
+    return;
+  }
+}
+
+void Connection::RunAtomic(const std::function<void()>& step) {
+  if (engine_->InTransaction()) {
+    // Inside the host's transaction a lock conflict cannot be waited out
+    // here: the host's own locks are part of it. The step is undone and the
+    // conflict reported; the host decides about its transaction.
+    RunNested(step);
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + options_.atomic_retry_for;
@@ -257,7 +261,7 @@ void Connection::RunAtomic(const std::function<void()>& step) {
       static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()) ^
                             std::chrono::steady_clock::now().time_since_epoch().count()));
   std::chrono::milliseconds pause{2};
-  for (;;) {
+  for (int duplicates = 0;;) {
     try {
       engine_->BeginWrite();
       try {
@@ -273,6 +277,10 @@ void Connection::RunAtomic(const std::function<void()>& step) {
         throw;
       }
     } catch (const Failure& failure) {
+      if (failure.number() == kDuplicateKey && duplicates < kDuplicateRetries) {
+        ++duplicates;
+        continue;
+      }
       if (failure.number() != kLockConflict || std::chrono::steady_clock::now() >= deadline) {
         throw;
       }
@@ -280,6 +288,11 @@ void Connection::RunAtomic(const std::function<void()>& step) {
     std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % 5));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
+}
+
+void Connection::LockRows(const Statement& statement) {
+  if (engine_->WriteLockCoversReads()) return;
+  OpenRecordset(statement);
 }
 
 // ---- Kit ----
@@ -294,7 +307,7 @@ int64_t Kit::Execute(const Statement& statement, int /*options*/) {
 
 std::unique_ptr<Recordset> Kit::OpenRecordset(const Statement& source, int kind, int /*options*/) {
   if (kind == kKindTable) {
-    if (!IsPlainName(source.sql()) || !source.params().empty()) {
+    if (!IsAsciiIdentifier(source.sql()) || !source.params().empty()) {
       throw Failure(kBadTableName, "The table name '" + source.sql() + "' is not valid.");
     }
     return connection_->OpenRecordset(Statement("SELECT * FROM ") << source.sql());

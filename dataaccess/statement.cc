@@ -12,13 +12,29 @@ Statement& Statement::Bind(Value value) {
   return *this;
 }
 
+// A negative number right after a "-" would make "--", which starts a
+// comment that swallows the rest of the statement; the parentheses keep
+// "x-(-2)" one subtraction in every dialect.
+void Statement::AppendNumberText(const std::string& text) {
+  const bool comment_ahead =
+      !text.empty() && text.front() == '-' && !sql_.empty() && sql_.back() == '-';
+  if (comment_ahead) sql_.push_back('(');
+  sql_.append(text);
+  if (comment_ahead) sql_.push_back(')');
+}
+
 Statement& Statement::Number(double x) {
-  sql_.append(NumberText(x));
+  AppendNumberText(NumberText(x));
   return *this;
 }
 
 Statement& Statement::Integer(int32_t i) {
-  sql_.append(std::to_string(i));
+  AppendNumberText(std::to_string(i));
+  return *this;
+}
+
+Statement& Statement::UpdateLock() {
+  sql_.append(" WITH (UPDLOCK, HOLDLOCK)");
   return *this;
 }
 

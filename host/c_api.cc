@@ -11,11 +11,13 @@
 namespace quorstock::abi {
 namespace {
 
-std::string Where(const OperationSpec& op, const ParamSpec& p) {
-  return "argument " + p.name + " of " + op.name;
+std::string Where(const OperationSpec& op, size_t index) {
+  return "argument " + op.params[index].name + " of " + op.name;
 }
 
-Argument ToArgument(const quorstock_value& in, const OperationSpec& op, const ParamSpec& p) {
+// Reads one tagged value as the host wrote it. Whether it fits its parameter
+// is left to BindArguments, the binding every way in shares.
+Argument ToArgument(const quorstock_value& in, const OperationSpec& op, size_t index) {
   Argument a;
   switch (in.kind) {
     case QUORSTOCK_EMPTY:
@@ -29,7 +31,7 @@ Argument ToArgument(const quorstock_value& in, const OperationSpec& op, const Pa
     case QUORSTOCK_INT16:
       if (in.integer < std::numeric_limits<int16_t>::min() ||
           in.integer > std::numeric_limits<int16_t>::max()) {
-        Refuse(QUORSTOCK_TYPE_MISMATCH, "Overflow (" + Where(op, p) + ": Int16 out of range)",
+        Refuse(QUORSTOCK_TYPE_MISMATCH, "Overflow (" + Where(op, index) + ": Int16 out of range)",
                kOverflow);
       }
       a.value = Value(static_cast<int16_t>(in.integer));
@@ -44,31 +46,11 @@ Argument ToArgument(const quorstock_value& in, const OperationSpec& op, const Pa
       a.value = Value(std::string(in.text ? in.text : ""));
       break;
     case QUORSTOCK_OBJECT:
-      if (p.type != ParamType::kObject) {
-        Refuse(QUORSTOCK_TYPE_MISMATCH,
-               "Type mismatch (" + Where(op, p) + ": expected " + ParamTypeName(p.type) + ")",
-               kTypeMismatch);
-      }
       a.object = KitFor(in.object)->kit;
-      return a;
+      break;
     default:
       Refuse(QUORSTOCK_BAD_ARGUMENT,
-             Where(op, p) + ": unknown value kind " + std::to_string(in.kind));
-  }
-  if (p.type == ParamType::kObject) {
-    Refuse(QUORSTOCK_TYPE_MISMATCH, "Type mismatch (" + Where(op, p) + ": expected a kit)",
-           kTypeMismatch);
-  }
-  // Converted here as well as in Invoke, so that a bad argument is told from
-  // a failure the operation passes on.
-  if (!(a.value.IsEmpty() && p.optional)) {
-    try {
-      ConvertArgument(a.value, p.type);
-    } catch (const Failure& f) {
-      Refuse(QUORSTOCK_TYPE_MISMATCH,
-             f.description() + " (" + Where(op, p) + ", expected " + ParamTypeName(p.type) + ")",
-             f.number());
-    }
+             Where(op, index) + ": unknown value kind " + std::to_string(in.kind));
   }
   return a;
 }
@@ -118,27 +100,29 @@ void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
   if (count < 0 || (count > 0 && args == nullptr)) {
     Refuse(QUORSTOCK_BAD_ARGUMENT, "the argument array is NULL or its count negative");
   }
-  size_t required = 0;
-  for (const auto& p : op->params) required += p.optional ? 0 : 1;
   const auto given = static_cast<size_t>(count);
-  if (given < required || given > op->params.size()) {
-    Refuse(QUORSTOCK_WRONG_ARGUMENT_COUNT,
-           "Wrong number of arguments: " + op->name + " takes " + std::to_string(required) +
-               (required == op->params.size() ? std::string()
-                                              : " to " + std::to_string(op->params.size())) +
-               ", " + std::to_string(given) + " given",
-           kWrongArgCount);
+  // Values beyond the last parameter are never read, only counted: a host
+  // that miscounts may not own that far.
+  std::vector<Argument> bound;
+  for (size_t i = 0; i < given; ++i) {
+    bound.push_back(i < op->params.size() ? ToArgument(args[i], *op, i) : Argument{});
   }
-  std::vector<Argument> converted;
-  for (size_t i = 0; i < given; ++i) converted.push_back(ToArgument(args[i], *op, op->params[i]));
+  // Bound before the call, so that a bad argument is told from a failure the
+  // operation passes on (both may carry 13).
+  try {
+    BindArguments(*op, bound);
+  } catch (const Failure& f) {
+    Refuse(f.number() == kWrongArgCount ? QUORSTOCK_WRONG_ARGUMENT_COUNT : QUORSTOCK_TYPE_MISMATCH,
+           f.description(), f.number());
+  }
 
-  Value answer = Invoke(*entry->stock, *op, converted);
+  Value answer = op->invoke(*entry->stock, bound);
 
   // Nothing reaches the host's array before everything is ready.
   std::deque<std::string> texts;
   std::vector<std::pair<size_t, quorstock_value>> written;
   for (size_t i = 0; i < given; ++i) {
-    if (op->params[i].written) written.emplace_back(i, FromValue(converted[i].value, texts));
+    if (op->params[i].written) written.emplace_back(i, FromValue(bound[i].value, texts));
   }
   quorstock_value out = FromValue(answer, texts);
   entry->texts.swap(texts);

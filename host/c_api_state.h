@@ -96,9 +96,9 @@ quorstock_status Boundary(Body&& body) noexcept {
   } catch (const std::bad_alloc&) {
     return Record(QUORSTOCK_OUT_OF_MEMORY, 7, "Out of memory", slot.get());
   } catch (const std::exception& e) {
-    return Record(QUORSTOCK_INTERNAL_ERROR, 51, e.what(), slot.get());
+    return Record(QUORSTOCK_INTERNAL_ERROR, kInternalError, e.what(), slot.get());
   } catch (...) {
-    return Record(QUORSTOCK_INTERNAL_ERROR, 51, "unknown exception", slot.get());
+    return Record(QUORSTOCK_INTERNAL_ERROR, kInternalError, "unknown exception", slot.get());
   }
 }
 

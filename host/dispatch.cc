@@ -1,7 +1,6 @@
 #include "quorstock/dispatch.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -68,28 +67,33 @@ Value ConvertArgument(const Value& value, ParamType type) {
   return value;
 }
 
-Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args) {
+void BindArguments(const OperationSpec& op, std::vector<Argument>& args) {
   size_t required = 0;
   for (const auto& p : op.params) {
     if (!p.optional) ++required;
   }
   if (args.size() < required || args.size() > op.params.size()) {
     throw Failure(kWrongArgCount,
-                  op.name + " takes " +
+                  "Wrong number of arguments: " + op.name + " takes " +
                       (required == op.params.size()
                            ? std::to_string(required)
                            : std::to_string(required) + " to " + std::to_string(op.params.size())) +
-                      " arguments, " + std::to_string(args.size()) + " given");
+                      ", " + std::to_string(args.size()) + " given");
   }
   for (size_t i = 0; i < op.params.size(); ++i) {
     const ParamSpec& p = op.params[i];
     if (i >= args.size()) args.push_back(Argument{p.default_value, nullptr});
+    const auto mismatch = [&](const char* expected) {
+      return Failure(kTypeMismatch, "Type mismatch (argument " + p.name + " of " + op.name +
+                                        ", expected " + expected + ")");
+    };
+    // A kit where a value belongs, or a value where the kit belongs, is the
+    // same fault either way round: the argument has the wrong type.
     if (p.type == ParamType::kObject) {
-      if (!args[i].object) {
-        throw Failure(kWrongArgCount, op.name + ": argument " + p.name + " must be a kit");
-      }
+      if (!args[i].object) throw mismatch("a kit");
       continue;
     }
+    if (args[i].object) throw mismatch(ParamTypeName(p.type));
     if (args[i].value.IsEmpty() && p.optional) args[i].value = p.default_value;
     try {
       args[i].value = ConvertArgument(args[i].value, p.type);
@@ -98,6 +102,10 @@ Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& a
                                     ", expected " + ParamTypeName(p.type) + ")");
     }
   }
+}
+
+Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args) {
+  BindArguments(op, args);
   return op.invoke(target, args);
 }
 

@@ -2,7 +2,6 @@
 
 #include "loader/registry_file.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <pwd.h>
 #include <stdarg.h>
@@ -13,6 +12,18 @@
 
 /* COM's limit for ProgIDs; hosts keep them in fixed buffers. */
 #define QS_PROGID_MAX 39
+
+/* ASCII only: <ctype.h> follows the process locale, and a host's locale must
+ * not decide whether a registry line is well formed or which entry a ProgID
+ * names (a single-byte locale takes the byte 0xE9 for a letter). */
+static int qs_is_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static int qs_is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+static int qs_is_xdigit(unsigned char c) {
+  return qs_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+static unsigned char qs_lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? (unsigned char)(c - 'A' + 'a') : c;
+}
 
 void qs_registry_message(char* error, size_t error_size, const char* format, ...) {
   va_list args;
@@ -25,10 +36,10 @@ void qs_registry_message(char* error, size_t error_size, const char* format, ...
 int qs_registry_valid_progid(const char* text) {
   size_t i;
   size_t n = strlen(text);
-  if (n == 0 || n > QS_PROGID_MAX || !isalpha((unsigned char)text[0])) return 0;
+  if (n == 0 || n > QS_PROGID_MAX || !qs_is_alpha((unsigned char)text[0])) return 0;
   for (i = 1; i < n; ++i) {
     unsigned char c = (unsigned char)text[i];
-    if (!(isalnum(c) || c == '.' || c == '_')) return 0;
+    if (!(qs_is_alpha(c) || qs_is_digit(c) || c == '.' || c == '_')) return 0;
   }
   return 1;
 }
@@ -58,8 +69,8 @@ static int qs_clsid_digits(const char* text, char digits[33]) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return 0;
     } else {
-      if (!isxdigit(c)) return 0;
-      digits[d++] = (char)tolower(c);
+      if (!qs_is_xdigit(c)) return 0;
+      digits[d++] = (char)qs_lower(c);
     }
   }
   digits[32] = '\0';
@@ -73,7 +84,7 @@ int qs_registry_valid_clsid(const char* text) {
 
 int qs_registry_same_progid(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return 0;
+    if (qs_lower((unsigned char)*a) != qs_lower((unsigned char)*b)) return 0;
   }
   return *a == *b;
 }

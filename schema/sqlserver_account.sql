@@ -36,9 +36,18 @@ CREATE TABLE CurrentStock (
   fOutQuantity float         NULL,
   fOutNum      float         NULL,
   fInQuantity  float         NULL,
-  fInNum       float         NULL
+  fInNum       float         NULL,
+  cFree1Key    AS ISNULL(cFree1, N''),
+  cFree2Key    AS ISNULL(cFree2, N'')
 );
 CREATE INDEX ix_CurrentStock_item ON CurrentStock (cInvCode, cWhCode, cFree1, cFree2);
+-- One stock row per warehouse, item and pair of free attributes, an absent
+-- attribute (NULL) and an empty one being the same. The service's insert of a
+-- missing row relies on it: a second host inserting the same row at once
+-- meets this key, and the service then updates the row instead. An existing
+-- account gains it with the two computed columns and this index once its
+-- duplicate rows have been merged.
+CREATE UNIQUE INDEX ux_CurrentStock_key ON CurrentStock (cWhCode, cInvCode, cFree1Key, cFree2Key);
 
 CREATE TABLE RdRecords (
   AutoID        int           NOT NULL PRIMARY KEY,

@@ -23,7 +23,9 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3)
+# locales: localedef and its sources, for the tests that run name checks in
+# a single-byte locale.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3 locales)
 
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "$@"

@@ -1,6 +1,7 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/inbound_rows.h"
 
 namespace quorstock {
 
@@ -10,12 +11,17 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
   return Guarded<bool>([&](bool& result) {
     Statement st;
     st << " Select  *"
-       << "   From  MainBatch "
-       << "  Where  RdID=";
+       << "   From  MainBatch ";
+    st.UpdateLock();
+    st << "  Where  RdID=";
     st.Integer(lngInVouchID);
     // Look and append in one step, so two hosts registering the same batch
-    // at once leave one register row, not two.
+    // at once leave one register row, not two. An empty selection locks
+    // nothing on every engine, so the inbound row the batch belongs to
+    // serves as the lock.
+    const Statement lock = InboundRowLock(lngInVouchID);
     data().connection().RunAtomic([&] {
+      data().connection().LockRows(lock);
       auto rs = data().OpenRecordset(st);
       if (rs->RecordCount() == 0) {
         rs->AddNew();

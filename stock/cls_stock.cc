@@ -28,6 +28,10 @@ Kit& clsStock::data() {
 
 bool clsStock::Init(std::shared_ptr<Kit> QuorData) {
   m_objData = std::move(QuorData);
+  // The option table of an earlier Init holds that account's connection
+  // open. Nothing reads the table, so it goes now rather than only when the
+  // new one opens: a failed Init must not keep the previous account held.
+  m_rsAccInfo.reset();
   return Guarded<bool>([&](bool& result) {
     // The option table stays open for the object's lifetime; opening it is
     // what proves, early, that the kit reaches an account database.

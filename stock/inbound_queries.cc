@@ -50,6 +50,17 @@ std::unique_ptr<Recordset> OpenInboundRow(Kit& kit, int32_t lngInVouchID) {
   return kit.OpenRecordset(RowFigureQuery("    Select    * ", lngInVouchID));
 }
 
+// Taken before the guard of a posting, which returns a row only when it
+// refuses: a lock on the guard's own rows would lock nothing when the draw
+// fits.
+Statement InboundRowLock(int32_t lngInVouchID) {
+  Statement st("SELECT AutoID FROM RdRecords");
+  st.UpdateLock();
+  st << " WHERE AutoID=";
+  st.Integer(lngInVouchID);
+  return st;
+}
+
 ReceivedAndIssued ReadReceivedAndIssued(const Recordset& row) {
   ReceivedAndIssued figures;
   figures.received = AbsOfText(NullToText(row.Fields("iQuantity")));

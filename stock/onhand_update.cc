@@ -54,8 +54,13 @@ Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   Statement st;
   st << "    Select  cWhCode, cInvCode, iQuantity, iNum, cFree1, cFree2, fOutQuantity, fOutNum, "
      << " fInQuantity, fInNum," << formula.option_value << " AS iUseQuantity "
-     << "      From    CurrentStock"
-     << "     Where    cWhcode=";
+     << "      From    CurrentStock";
+  // The figures read here are written back as absolute values, so the row
+  // must stay locked until the write is committed; an empty selection locks
+  // the range on SQL Server, elsewhere the unique key turns a competing
+  // insert into a retry.
+  st.UpdateLock();
+  st << "     Where    cWhcode=";
   st.Code(p.wh);
   st << "       And    cInvCode=";
   st.Code(p.inv);

@@ -57,20 +57,38 @@ Statement OutCompleteUpdate(int32_t lngInVouchID, bool blnAllOut) {
   return st;
 }
 
-// Whether the row is used up, asked inside an atomic step. The database
-// work may fail like any statement of the step and then undoes the step. A
-// row whose figures cannot be read counts as not used up; that failure is
-// kept to be shown once the step is over, since the step may run more than
-// once.
-bool UsedUp(Kit& kit, int32_t lngInVouchID, std::vector<Failure>& shown_later) {
+// Whether the row is used up; a row that is not there is not. Throws for a
+// refusal of the database and for figures that cannot be read.
+bool UsedUp(Kit& kit, int32_t lngInVouchID) {
   auto row = OpenInboundRow(kit, lngInVouchID);
   if (row->RecordCount() == 0) return false;
+  const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
+  return ExactAddSubOrThrow(figures.received, figures.issued, "-") == 0;
+}
+
+// The used-up flag after a posting, inside the posting's step. The posting
+// stands whatever becomes of the flag: the completion check and the flag
+// write each run in a savepoint of their own, so a refusal is undone alone
+// (on PostgreSQL a failed statement would otherwise doom the whole step)
+// and kept to be shown once the step is over, since the step may run more
+// than once. A check that fails counts as not used up. `set_only_when_used_up`
+// leaves the flag alone for a row that is not used up.
+void WriteUsedUpFlag(Kit& kit, int32_t lngInVouchID, bool set_only_when_used_up,
+                     std::vector<Failure>& shown_later) {
+  Connection& connection = kit.connection();
+  bool used_up = false;
   try {
-    const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
-    return ExactAddSubOrThrow(figures.received, figures.issued, "-") == 0;
+    connection.RunAtomic([&] { used_up = UsedUp(kit, lngInVouchID); });
   } catch (const Failure& failure) {
     shown_later.push_back(failure);
-    return false;
+    used_up = false;
+  }
+  if (set_only_when_used_up && !used_up) return;
+  try {
+    connection.RunAtomic(
+        [&] { kit.Execute(OutCompleteUpdate(lngInVouchID, used_up), kOptionSeeChanges); });
+  } catch (const Failure& failure) {
+    shown_later.push_back(failure);
   }
 }
 
@@ -78,6 +96,7 @@ bool UsedUp(Kit& kit, int32_t lngInVouchID, std::vector<Failure>& shown_later) {
 
 bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
   return Guarded<bool>([&](bool& result) {
+    const Statement lock = InboundRowLock(lngInVouchID);
     const Statement guard = GuardQuery(lngInVouchID, dblQuantity);
     const Statement posting = PostingUpdate(lngInVouchID, dblQuantity, dblNum);
     bool refused = false;
@@ -85,10 +104,12 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
     // Guard, posting and used-up flag in one step: two hosts drawing on the
     // same row at once must never issue more than it holds, and the flag
     // must follow the row's final figures.
-    data().connection().RunAtomic([&] {
+    Connection& connection = data().connection();
+    connection.RunAtomic([&] {
       refused = false;
       shown_later.clear();
-      auto left = data().connection().OpenRecordset(guard);
+      connection.LockRows(lock);
+      auto left = connection.OpenRecordset(guard);
       // A remainder that rounds to zero at the account's digits is no
       // shortfall.
       if (!(left->Bof() && left->Eof()) && RoundQuantity(left->Fields("iLeftQuantity")) < 0) {
@@ -97,8 +118,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       }
       left->Close();
       data().Execute(posting, kOptionSeeChanges);
-      const bool used_up = UsedUp(data(), lngInVouchID, shown_later);
-      data().Execute(OutCompleteUpdate(lngInVouchID, used_up), kOptionSeeChanges);
+      WriteUsedUpFlag(data(), lngInVouchID, /*set_only_when_used_up=*/false, shown_later);
     });
     if (refused) {
       Show(Shown{kNoNegativeBatchOut, Buttons::kOK, Icon::kInformation});
@@ -114,16 +134,21 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
     const double allowed = GetAllowOutQuantity(lngInVouchID);
     if (dblQuantity > allowed) return;
     if (!ModifyInVouchSumOut(lngInVouchID, dblQuantity, dblNum)) return;
-    // The posting has set the flag already; it is confirmed in one step so
-    // that a take-back by another host between the check and the write
-    // cannot leave a row marked used up that is not.
+    // The posting has set the flag already; it is confirmed on the locked
+    // row so that a take-back by another host between the check and the
+    // write cannot leave a row marked used up that is not. Whatever becomes
+    // of the flag, the posting is done.
+    const Statement lock = InboundRowLock(lngInVouchID);
     std::vector<Failure> shown_later;
-    data().connection().RunAtomic([&] {
-      shown_later.clear();
-      if (UsedUp(data(), lngInVouchID, shown_later)) {
-        data().Execute(OutCompleteUpdate(lngInVouchID, true), kOptionSeeChanges);
-      }
-    });
+    try {
+      data().connection().RunAtomic([&] {
+        shown_later.clear();
+        data().connection().LockRows(lock);
+        WriteUsedUpFlag(data(), lngInVouchID, /*set_only_when_used_up=*/true, shown_later);
+      });
+    } catch (const Failure& failure) {
+      shown_later.push_back(failure);
+    }
     for (const Failure& failure : shown_later) Show(DescriptionOnly(failure));
     result = true;
   });

@@ -194,6 +194,30 @@ TEST_P(BatchTest, NothingOutAndEditChecksUseTheDatabaseRounding) {
   }
 }
 
+// The service rounds the issued figure itself while BatchHaveNotOut lets the
+// database's STR round it; both start from the same decimal form, so they
+// never disagree about whether anything was issued.
+TEST_P(BatchTest, IssuedFigureAndNothingOutAgreeAtTheSixteenthDigit) {
+  struct Case {
+    double issued;
+    double shown;
+    bool nothing_out;
+  };
+  const std::vector<Case> cases = {
+      {0.004999999999999995, 0, true},
+      {-0.004999999999999995, 0, true},
+      {0.005, 0.01, false},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "issued " << c.issued);
+    AddRow(++id, {20.0, 5.0, c.issued, kNull});
+    EXPECT_EQ(stock_->GetSumOutQuantity(id), c.shown);
+    EXPECT_EQ(stock_->BatchHaveNotOut(id), c.nothing_out);
+  }
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
 TEST_P(BatchTest, TakingBackIsPositiveWhileTheIssuedQuantityStaysAtZeroOrAbove) {
   struct Case {
     Value out_quantity;
@@ -388,6 +412,18 @@ TEST_P(BatchTest, PostingsAndTakeBacksKeepTheGuardAndTheFlag) {
        0.0,
        0,
        {kBatchMessage}},
+      // The draw's decimal form is 2.34499999999999, so the row keeps a hair
+      // of stock and stays open.
+      {"draw a hair below the received quantity",
+       {2.345, 5.0, kNull, kNull},
+       0,
+       2.344999999999995,
+       0,
+       true,
+       2.34499999999999,
+       0.0,
+       0,
+       {}},
       {"row without register entry",
        {10.0, 5.0, 8.0, 2.0},
        kNoEntry,
@@ -481,17 +517,41 @@ TEST_P(BatchTest, PostingJoinsTheTransactionTheHostOpened) {
   EXPECT_EQ(Flag(7), 0);
 }
 
-TEST_P(BatchTest, PostingWhoseFlagCannotBeWrittenIsUndoneWhole) {
-  AddRow(7, {10.0, 5.0, 8.0, 2.0});
+// The posting stands and the call answers true when only the used-up flag
+// cannot be written; the refusal is shown. On PostgreSQL the refused write
+// would doom the whole step unless it is undone on its own.
+TEST_P(BatchTest, PostingStandsWhenItsFlagCannotBeWritten) {
+  struct Case {
+    const char* label;
+    bool (clsStock::*post)(int32_t, double, double);
+  };
+  const Case cases[] = {{"ModifyInVouchSumOut", &clsStock::ModifyInVouchSumOut},
+                        {"BatchModifySumOut", &clsStock::BatchModifySumOut}};
+  AddRow(7, {10.0, 5.0, 6.0, 2.0});
+  AddRow(8, {10.0, 5.0, 6.0, 2.0});
   Exec("DROP TABLE MainBatch");
-  EXPECT_FALSE(stock_->ModifyInVouchSumOut(7, 2, 1));
-  EXPECT_EQ(Issued(7), "8") << "guard, posting and flag stand or fall together";
-  EXPECT_EQ(IssuedNum(7), "2");
-  const auto shown = TakeMessages();
-  ASSERT_EQ(shown.size(), 1u);
-  std::string text = shown[0];
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_NE(text.find("mainbatch"), std::string::npos) << "the database's own refusal: " << text;
+  int32_t id = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE((stock_.get()->*c.post)(id, 4, 1)) << "drawn to the last unit";
+    EXPECT_EQ(Issued(id), "10");
+    EXPECT_EQ(IssuedNum(id), "3");
+    const auto shown = TakeMessages();
+    ASSERT_FALSE(shown.empty());
+    for (std::string text : shown) {
+      for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(text.find("mainbatch"), std::string::npos)
+          << "the database's own refusal: " << text;
+    }
+    ++id;
+  }
+  // Inside a host's transaction too, which stays usable.
+  AddRow(9, {10.0, 5.0, 6.0, 2.0});
+  kit_->connection().BeginTrans();
+  EXPECT_TRUE(stock_->ModifyInVouchSumOut(9, 1, 0));
+  kit_->connection().CommitTrans();
+  EXPECT_EQ(Issued(9), "7");
+  TakeMessages();
 }
 
 TEST_P(BatchTest, RegisterAddsARowOnceAndDeleteRemovesAllOfTheRow) {

@@ -7,6 +7,8 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <ctype.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,6 +109,12 @@ static void test_kits(void) {
   CHECK_STATUS(quorstock_kit_open(bad_target, &kit), QUORSTOCK_FAILED);
   CHECK(kit == NULL, "a failed open leaves a handle");
   CHECK(strlen(quorstock_last_error()) > 0, "no message for a target that cannot be opened");
+  /* A mistyped name in a folder that exists: refused, and no file made. */
+  snprintf(bad_target, sizeof bad_target, "%s/typo.db", temp_dir);
+  CHECK_STATUS(quorstock_kit_open(bad_target, &kit), QUORSTOCK_FAILED);
+  CHECK(kit == NULL, "a failed open leaves a handle");
+  CHECK(quorstock_last_error_number() == 3146, "number %d", (int)quorstock_last_error_number());
+  CHECK(access(bad_target, F_OK) != 0, "opening %s created it", bad_target);
   CHECK_STATUS(quorstock_kit_open(NULL, &kit), QUORSTOCK_BAD_ARGUMENT);
   CHECK_STATUS(quorstock_kit_open(db_path, NULL), QUORSTOCK_BAD_ARGUMENT);
 
@@ -176,15 +184,19 @@ static void test_calls_by_name(void) {
       {"NoSuchOperation", {{0}}, 0, QUORSTOCK_UNKNOWN_OPERATION, 438, 0, 0, NULL},
       {"GetInformation", {text_value("AA")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
       {"giNumDecDgt", {text_value("x")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
+      /* A NULL handle is no kit at all, wherever it stands. */
       {"GetInformation",
        {text_value("AA"), object_value(NULL)},
        2,
-       QUORSTOCK_TYPE_MISMATCH,
-       13,
+       QUORSTOCK_BAD_HANDLE,
+       0,
        0,
        0,
        NULL},
+      /* A value where the kit belongs: 13, as through the operation table. */
       {"Init", {text_value("kit")}, 1, QUORSTOCK_TYPE_MISMATCH, 13, 0, 0, NULL},
+      {"Init", {int_value(QUORSTOCK_NULL, 0)}, 1, QUORSTOCK_TYPE_MISMATCH, 13, 0, 0, NULL},
+      {"Init", {{0}}, 0, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
       {"Init", {object_value((quorstock_kit*)0x1234)}, 1, QUORSTOCK_BAD_HANDLE, 0, 0, 0, NULL},
       {"GetTopAndLowStock",
        {text_value("A01"), text_value("abc"), double_value(0), double_value(0)},
@@ -335,11 +347,18 @@ static void test_calls_by_name(void) {
     quorstock_value arg;
     quorstock_value result;
     quorstock_kit* second = NULL;
+    quorstock_value lookup[2];
     CHECK_STATUS(quorstock_kit_open(db_path, &second), QUORSTOCK_OK);
     arg = object_value(second);
     CHECK_STATUS(quorstock_call(stock, "init", &arg, 1, &result), QUORSTOCK_OK);
     CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer == -1, "Init by name %d",
           (int)result.integer);
+    /* The kit where a text belongs is the same fault the other way round. */
+    lookup[0] = text_value("AA");
+    lookup[1] = object_value(second);
+    CHECK_STATUS(quorstock_call(stock, "GetInformation", lookup, 2, &result),
+                 QUORSTOCK_TYPE_MISMATCH);
+    CHECK(quorstock_last_error_number() == 13, "number %d", (int)quorstock_last_error_number());
     CHECK_STATUS(quorstock_kit_release(second), QUORSTOCK_OK);
   }
 
@@ -719,6 +738,55 @@ static void test_registration_and_loading(void) {
   CHECK_STATUS(quorstock_registry_path(text, 8, error, sizeof error), QUORSTOCK_FAILED);
 }
 
+/* Switches LC_CTYPE to ISO-8859-1, where <ctype.h> takes the byte 0xE9 for a
+ * letter; builds the locale with localedef (through LOCPATH) when none is
+ * installed. 0 when neither works, the locale unchanged. */
+static int use_latin1_ctype(void) {
+  static const char* const installed[] = {"de_DE.ISO-8859-1", "en_US.ISO-8859-1",
+                                          "fr_FR.ISO-8859-1"};
+  char folder[4200];
+  char definition[4300];
+  char command[8800];
+  size_t i;
+  for (i = 0; i < sizeof installed / sizeof installed[0]; ++i) {
+    if (setlocale(LC_CTYPE, installed[i]) != NULL && isalpha(0xE9)) return 1;
+  }
+  snprintf(folder, sizeof folder, "%s/locale", temp_dir);
+  snprintf(definition, sizeof definition, "%s/latin1.def", folder);
+  mkdir(folder, 0700);
+  /* Only the character classes matter; localedef warns about the categories
+   * left out and exits 1, but writes the locale. */
+  write_file(definition, "LC_CTYPE\ncopy \"i18n\"\nEND LC_CTYPE\n");
+  snprintf(command, sizeof command,
+           "localedef -c -i '%s' -f ISO-8859-1 '%s/xx_XX.ISO-8859-1' >/dev/null 2>&1", definition,
+           folder);
+  if (system(command) == -1) return 0;
+  setenv("LOCPATH", folder, 1);
+  if (setlocale(LC_CTYPE, "xx_XX.ISO-8859-1") != NULL && isalpha(0xE9)) return 1;
+  setlocale(LC_CTYPE, "C");
+  return 0;
+}
+
+/* A host in a single-byte locale reads the registry as every other host: a
+ * ProgID with a byte beyond ASCII is malformed, not a new name. */
+static void test_registry_names_ignore_the_locale(void) {
+  char registry[4200];
+  char error[1024];
+  quorstock_component component;
+  const int latin1 = use_latin1_ctype();
+  if (!latin1) fprintf(stderr, "note: no ISO-8859-1 locale; checked in the C locale\n");
+  snprintf(registry, sizeof registry, "%s/registry-latin1", temp_dir);
+  write_file(registry, "Caf\xE9.Stock\t{00000000-0000-0000-0000-0000000000e9}\t/x.so\n");
+  CHECK_STATUS(
+      quorstock_load_component(QUORSTOCK_PROGID, registry, &component, error, sizeof error),
+      QUORSTOCK_REGISTRY_ERROR);
+  CHECK(strstr(error, "line 1: the ProgID") != NULL, "%s", error);
+  CHECK_STATUS(quorstock_load_component("Caf\xC9.Stock", registry, &component, error, sizeof error),
+               QUORSTOCK_REGISTRY_ERROR);
+  setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
+}
+
 int main(int argc, char** argv) {
   char command[8400];
   if (argc != 3) {
@@ -764,6 +832,7 @@ int main(int argc, char** argv) {
   test_registration_and_loading();
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",
         (int)quorstock_object_count());
+  test_registry_names_ignore_the_locale();
 
   snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
   if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);

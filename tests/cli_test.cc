@@ -6,10 +6,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
+#include "cli/last_resort.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -81,6 +86,23 @@ TEST_F(CliTest, ExitCodesForUsageAndTargets) {
   }
 }
 
+// Every command but init fails on a missing file and leaves none behind;
+// init creates it.
+TEST_F(CliTest, OnlyInitCreatesTheDatabase) {
+  const std::string typo = dir_.File("typo.db");
+  for (const std::string args :
+       {"call GetQuantity 01 A01 '' ''", "call Init", "call giNumDecDgt"}) {
+    CommandRun r = Quorstock("--db '" + typo + "' " + args);
+    EXPECT_EQ(r.code, 1) << args << "\n" << r.out;
+    EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
+    EXPECT_NE(r.err.find("no such file"), std::string::npos) << args << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(typo)) << args << " left the file behind";
+  }
+  EXPECT_EQ(Quorstock("--db 'sqlite:" + typo + "' init").code, 0);
+  CommandRun r = Quorstock("--db '" + typo + "' call giNumDecDgt");
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST_F(CliTest, TargetComesFromTheEnvironmentWhenNotGiven) {
   CommandRun r = Quorstock("call giNumDecDgt");
   EXPECT_EQ(r.code, 2);
@@ -126,6 +148,7 @@ TEST_F(CliTest, TraceWritesOneJsonLinePerStatementBeforeRewriting) {
 
 TEST_F(CliTest, MessagesOfInitAreReportedWithTheCall) {
   const std::string empty = dir_.File("empty.db");
+  std::ofstream{empty};  // a database without the account's tables
   CommandRun r = Quorstock("--db '" + empty + "' call giNumDecDgt");
   EXPECT_EQ(r.code, 3);
   json j = json::parse(r.out);
@@ -133,6 +156,40 @@ TEST_F(CliTest, MessagesOfInitAreReportedWithTheCall) {
   EXPECT_EQ(j["messages"][0]["buttons"], "OK");
   EXPECT_EQ(j["messages"][0]["icon"], "none");
   EXPECT_EQ(j["messages"][0]["title"], "QuorStock");
+}
+
+// No command line makes the library throw anything but a Failure, so the
+// outermost frame is tried directly: whatever escapes a command (here, as if
+// a message box threw) ends it with exit 3 and failure 51, never through
+// std::terminate.
+TEST(CliLastResortTest, AnythingEscapingACommandIsExitThreeWithFailure51) {
+  struct Case {
+    std::function<int()> command;
+    int code;
+    std::string description;  // empty: nothing reported
+  } cases[] = {
+      {[] { return 0; }, 0, ""},
+      {[] { return 2; }, 2, ""},
+      {[]() -> int { throw std::runtime_error("the box \"Confirm\" gave up"); }, 3,
+       "the box \"Confirm\" gave up"},
+      {[]() -> int { throw std::bad_alloc(); }, 3, std::bad_alloc().what()},
+      {[]() -> int { throw 42; }, 3, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::RunToTheEnd(c.command, out, err), c.code) << c.description;
+    if (c.description.empty()) {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), "");
+      continue;
+    }
+    const std::string line = out.str();
+    EXPECT_EQ(json::parse(line),
+              (json{{"error", {{"number", 51}, {"description", c.description}}}}));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(err.str(), "quorstock: internal error: " + c.description + "\n");
+  }
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ TEST(RewriteSqlTest, RewritesEachDialectAndLeavesSqlServerAlone) {
       {"numbers with exponents and decimals", "Select 1.5E+3*ISNULL(a,.5) From T",
        "Select 1.5E+3*IFNULL(a,.5) From T", "Select 1.5E+3*COALESCE(a,.5) From T"},
       {"empty statement", "", "", ""},
+      {"locking read",
+       "Select  iQuantity  From    CurrentStock WITH (UPDLOCK, HOLDLOCK)     Where    cWhcode=?",
+       "Select  iQuantity  From    CurrentStock      Where    cWhcode=?",
+       "Select  iQuantity  From    CurrentStock      Where    cWhcode=? FOR UPDATE"},
+      {"locking hint in any case and spacing",
+       "SELECT AutoID FROM RdRecords with(updlock ,holdlock) WHERE AutoID=5",
+       "SELECT AutoID FROM RdRecords  WHERE AutoID=5",
+       "SELECT AutoID FROM RdRecords  WHERE AutoID=5 FOR UPDATE"},
+      {"other hints and the words in a literal stay",
+       "Select 'WITH (UPDLOCK, HOLDLOCK)' From T WITH (NOLOCK)",
+       "Select 'WITH (UPDLOCK, HOLDLOCK)' From T WITH (NOLOCK)",
+       "Select 'WITH (UPDLOCK, HOLDLOCK)' From T WITH (NOLOCK)"},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -74,6 +86,25 @@ TEST(RewriteSqlTest, RewritesEachDialectAndLeavesSqlServerAlone) {
     EXPECT_EQ(RewriteSql(c.sql, Dialect::kSqlite), c.sqlite);
     EXPECT_EQ(RewriteSql(c.sql, Dialect::kPostgreSql), c.postgresql);
   }
+}
+
+// Appending a record needs the one table of its selection; anything that
+// is not plainly one table must not be guessed at.
+TEST(SingleTableOfTest, FindsTheTableOfAPlainSelectionOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" Select  *   From  MainBatch   Where  RdID=5", "MainBatch"},
+      {" Select  *   From  MainBatch  WITH (UPDLOCK, HOLDLOCK)  Where  RdID=5", "MainBatch"},
+      {"SELECT * FROM [MainBatch]", "MainBatch"},
+      {"select a from t where b in (select c from d)", ""},
+      {"Select * From A, B Where A.x=B.x", ""},
+      {"Select * From A Join B On A.x=B.x", ""},
+      {"Select * From A Where x=1 Union Select * From B", ""},
+      {"Select * From [Odd Name]", ""},
+      {"Select * From (Select 1) t", ""},
+      {"Select 1", ""},
+      {"Select 'From X' From Y", "Y"},
+  };
+  for (const auto& [sql, table] : cases) EXPECT_EQ(SingleTableOf(sql), table) << sql;
 }
 
 }  // namespace

@@ -60,13 +60,30 @@ TEST_P(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
   EXPECT_TRUE(Call("Init", {{Value(), kit_}}).AsBool());
 }
 
+// The numbers are those the C interface reports for the same calls: one
+// binding serves both.
 TEST_P(DispatchTest, WrongCallsFailWithDispatchNumbers) {
-  EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}}), kWrongArgCount);
-  EXPECT_EQ(CallFailure("giNumDecDgt", {{Value(1.0)}}), kWrongArgCount);
-  EXPECT_EQ(CallFailure("Init", {{Value("not a kit")}}), kWrongArgCount);
-  EXPECT_EQ(CallFailure("GetInformation", {{Value::Null()}, {Value("x")}}), kInvalidUseOfNull);
-  // Failures the operation passes on reach the caller with their own number.
-  EXPECT_EQ(CallFailure("GetInformation", {{Value("AA")}, {Value("none")}}), kNoCurrentRecord);
+  struct Case {
+    const char* name;
+    std::vector<Argument> args;
+    int failure;
+  } cases[] = {
+      {"GetInformation", {{Value("AA")}}, kWrongArgCount},
+      {"giNumDecDgt", {{Value(1.0)}}, kWrongArgCount},
+      {"Init", {}, kWrongArgCount},
+      {"Init", {{Value("not a kit")}}, kTypeMismatch},
+      {"Init", {{Value::Null()}}, kTypeMismatch},
+      {"GetInformation", {{Value("AA")}, {Value(), kit_}}, kTypeMismatch},
+      {"GetInformation", {{Value::Null()}, {Value("x")}}, kInvalidUseOfNull},
+      {"GetTopAndLowStock",
+       {{Value("A01")}, {Value("abc")}, {Value(0.0)}, {Value(0.0)}},
+       kTypeMismatch},
+      // Failures the operation passes on reach the caller with their own number.
+      {"GetInformation", {{Value("AA")}, {Value("none")}}, kNoCurrentRecord},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(CallFailure(c.name, c.args), c.failure) << c.name << " #" << &c - cases;
+  }
 }
 
 // A C++ host may hold the service by its interface only.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
@@ -90,6 +92,18 @@ TEST_P(KitTest, TableKindOpensOnlyPlainTableNames) {
             3078);
 }
 
+// A host in a single-byte locale must not widen what counts as a plain
+// table name: the name goes into the statement unquoted.
+TEST_P(KitTest, TableNamesArePlainInAsciiWhateverTheLocale) {
+  Latin1Ctype latin1;
+  if (!latin1.active()) std::cerr << "note: no ISO-8859-1 locale; checked in the process's own\n";
+  for (const char* name : {"Acc\xE9s", "\xE9tat", "Stock\xC4nderung"}) {
+    EXPECT_EQ(FailureNumber([&] { kit_->OpenRecordset(Statement(name), kKindTable); }), 3078)
+        << name;
+  }
+  EXPECT_EQ(kit_->OpenRecordset(Statement("AccInformation"), kKindTable)->RecordCount(), 3);
+}
+
 TEST_P(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
   auto rs = kit_->connection().OpenRecordset(
       Statement("Select ISNULL(NULL,3) AS a, LTRIM(STR(ISNULL(2.345,0),20,2)) AS b, "
@@ -97,6 +111,31 @@ TEST_P(KitTest, StatementsInSqlServerDialectRunOnSqlite) {
   EXPECT_EQ(rs->Fields("a").ToDouble(), 3);
   EXPECT_EQ(rs->Fields("b").AsText(), "2.35");
   EXPECT_EQ(rs->Fields("c").ToDouble(), 4);
+}
+
+// "5-" and then -2 must not become "5--2", where "--" comments out the rest.
+TEST_P(KitTest, ANegativeNumberAfterAMinusStaysASubtraction) {
+  struct Case {
+    const char* head;
+    double number;
+    bool as_integer;
+    double answer;
+  } cases[] = {
+      {"SELECT 5-", -2, false, 7},     {"SELECT 5-", -2, true, 7},   {"SELECT 5-", 2, false, 3},
+      {"SELECT 5-", -0.5, false, 5.5}, {"SELECT 5- ", -2, false, 7}, {"SELECT 5+", -2, true, 3},
+  };
+  for (const auto& c : cases) {
+    Statement st(c.head);
+    if (c.as_integer) {
+      st.Integer(static_cast<int32_t>(c.number));
+    } else {
+      st.Number(c.number);
+    }
+    st << " AS answer";
+    auto rs = kit_->OpenRecordset(st);
+    EXPECT_EQ(rs->FieldName(0), "answer") << st.sql();
+    EXPECT_EQ(rs->Fields(0).ToDouble(), c.answer) << st.sql();
+  }
 }
 
 TEST_P(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
@@ -184,7 +223,28 @@ TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {
        {dir.File("missing/dir/a.db"), dir.File("text.db"), std::string("sqlite:")}) {
     EXPECT_THROW(Kit::Open(target), Failure) << target;
   }
-  EXPECT_NO_THROW(Kit::Open("sqlite:" + dir.File("new.db")));
+}
+
+// A mistyped path must not turn into a new, empty account that answers 0.
+TEST(KitOpenTest, OnlyTheCreationOptionMakesAMissingFile) {
+  TempDir dir;
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  for (const std::string& prefix : {std::string(), std::string("sqlite:")}) {
+    const std::string path = dir.File(prefix.empty() ? "plain.db" : "prefixed.db");
+    try {
+      Kit::Open(prefix + path);
+      ADD_FAILURE() << "opened a missing file " << prefix + path;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number(), kDatabaseError);
+      EXPECT_NE(f.description().find("no such file"), std::string::npos) << f.description();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "left behind: " << path;
+
+    EXPECT_NO_THROW(Kit::Open(prefix + path, create));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_NO_THROW(Kit::Open(prefix + path)) << "an existing file opens without the option";
+  }
 }
 
 INSTANTIATE_ENGINE_TESTS(KitTest);

@@ -38,6 +38,57 @@ TEST(MaskConnectionSecretsTest, PasswordValuesNeverSurvive) {
   EXPECT_EQ(DisplayTarget("/var/acc.db"), "/var/acc.db");
 }
 
+// SQL Server files foreign-key and CHECK refusals alike under 547 / 23000;
+// only a foreign key means a missing related record.
+TEST(OdbcFailureNumberTest, ConstraintRefusalsByDriverDiagnostic) {
+  constexpr char kPrefix[] = "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]";
+  struct Case {
+    const char* what;
+    OdbcDiagnostic diagnostic;
+    int failure;
+  } cases[] = {
+      {"SQL Server: insert without the referenced row",
+       {"23000", 547,
+        std::string(kPrefix) +
+            "The INSERT statement conflicted with the FOREIGN KEY constraint "
+            "\"FK_CurrentStock_Inventory\". The conflict occurred in database \"UFDATA_001\", "
+            "table \"dbo.Inventory\", column 'cInvCode'."},
+       kMissingRelatedRecord},
+      {"SQL Server: a row referencing its own table",
+       {"23000", 547,
+        "The UPDATE statement conflicted with the FOREIGN KEY SAME TABLE constraint \"FK_x\"."},
+       kMissingRelatedRecord},
+      {"SQL Server: delete of a referenced row",
+       {"23000", 547,
+        std::string(kPrefix) +
+            "The DELETE statement conflicted with the REFERENCE constraint "
+            "\"FK_MainBatch_RdRecords\". The conflict occurred in database \"UFDATA_001\", "
+            "table \"dbo.MainBatch\", column 'RdID'."},
+       kMissingRelatedRecord},
+      {"SQL Server: CHECK constraint",
+       {"23000", 547,
+        std::string(kPrefix) +
+            "The INSERT statement conflicted with the CHECK constraint \"CK_Inventory_iTopSum\". "
+            "The conflict occurred in database \"UFDATA_001\", table \"dbo.Inventory\", column "
+            "'iTopSum'."},
+       kDatabaseError},
+      {"FreeTDS: CHECK constraint",
+       {"23000", 547,
+        "[FreeTDS][SQL Server]The UPDATE statement conflicted with the CHECK constraint "
+        "\"CK_x\"."},
+       kDatabaseError},
+      {"PostgreSQL: foreign_key_violation",
+       {"23503", 7,
+        "ERROR: insert or update on table \"currentstock\" violates foreign key constraint"},
+       kMissingRelatedRecord},
+      {"PostgreSQL: check_violation",
+       {"23514", 7, "ERROR: new row for relation \"inventory\" violates check constraint"},
+       kDatabaseError},
+      {"anything else", {"42S02", 208, "Invalid object name 'NoSuchTable'."}, kDatabaseError},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OdbcFailureNumber(c.diagnostic), c.failure) << c.what;
+}
+
 // The rest needs the test server.
 class PostgresTest : public ::testing::Test {
  protected:

@@ -114,7 +114,9 @@ TEST_P(OnHandUpdateTest, AnEmptyAttributeNamesTheRowThatHasNone) {
   EXPECT_TRUE(box_->messages.empty());
 }
 
+// An account made before stock rows had a unique key may hold twins.
 TEST_P(OnHandUpdateTest, RefusesToWriteSeveralRowsWithTheFiguresOfOne) {
+  Exec("DROP INDEX ux_CurrentStock_key");
   AddStock({"01", "P", kNull, kNull, 10.0});
   AddStock({"01", "P", kNull, "", 5.0});
   const auto before = StockRows();

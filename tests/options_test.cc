@@ -129,7 +129,9 @@ TEST_P(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
 
 TEST_P(OptionsTest, InitShowsTheOpenFailureAndKeepsTheKit) {
   TempDir dir;
-  auto empty_kit = Kit::Open(dir.File("empty.db"));
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  auto empty_kit = Kit::Open(dir.File("empty.db"), create);
   clsStock stock;
   auto box = std::make_shared<RecordingMessageBox>();
   stock.SetMessageBox(box);
@@ -147,6 +149,28 @@ TEST_P(OptionsTest, InitShowsTheOpenFailureAndKeepsTheKit) {
   } catch (const Failure& f) {
     EXPECT_NE(f.number(), kObjectNotSet);
   }
+}
+
+// A second Init on another kit that fails must not keep the first account's
+// connection open through the first option table.
+TEST_P(OptionsTest, AFailedSecondInitLetsThePreviousAccountGo) {
+  clsStock stock;
+  auto box = std::make_shared<RecordingMessageBox>();
+  stock.SetMessageBox(box);
+  std::weak_ptr<Connection> previous;
+  {
+    auto first = Kit::Open(target_);
+    previous = first->shared_connection();
+    ASSERT_TRUE(stock.Init(first));
+  }
+  ASSERT_FALSE(previous.expired()) << "the object holds the account it was given";
+
+  TempDir dir;
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  EXPECT_FALSE(stock.Init(Kit::Open(dir.File("empty.db"), create)));
+  EXPECT_EQ(box->messages.size(), 1u);
+  EXPECT_TRUE(previous.expired()) << "the previous account's connection is still held";
 }
 
 TEST(ServiceBeforeInitTest, LookupsFailWithObjectNotSet) {

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +76,37 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+Latin1Ctype::Latin1Ctype() {
+  previous_ = std::setlocale(LC_CTYPE, nullptr);
+  if (const char* locpath = std::getenv("LOCPATH")) previous_locpath_ = locpath;
+  const auto takes_e_acute_for_a_letter = [] { return std::isalpha(0xE9) != 0; };
+  for (const char* name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "fr_FR.ISO-8859-1"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr && takes_e_acute_for_a_letter()) {
+      active_ = true;
+      return;
+    }
+  }
+  // Only the character classes matter; localedef warns about the other
+  // categories left out and exits 1, but writes the locale.
+  std::ofstream(dir_.File("latin1.def")) << "LC_CTYPE\ncopy \"i18n\"\nEND LC_CTYPE\n";
+  const std::string command = "localedef -c -i " + ShellQuote(dir_.File("latin1.def")) +
+                              " -f ISO-8859-1 " + ShellQuote(dir_.File("xx_XX.ISO-8859-1")) +
+                              " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1) return;
+  setenv("LOCPATH", dir_.path().c_str(), 1);
+  active_ = std::setlocale(LC_CTYPE, "xx_XX.ISO-8859-1") != nullptr && takes_e_acute_for_a_letter();
+  if (!active_) std::setlocale(LC_CTYPE, previous_.c_str());
+}
+
+Latin1Ctype::~Latin1Ctype() {
+  std::setlocale(LC_CTYPE, previous_.c_str());
+  if (previous_locpath_) {
+    setenv("LOCPATH", previous_locpath_->c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+}
+
 std::vector<EngineKind> TestEngines() {
   std::vector<EngineKind> engines = {EngineKind::kSqlite};
   const char* pg = std::getenv("QUORSTOCK_TEST_PG");
@@ -133,7 +166,9 @@ void AccountTest::SetUp() {
   database_ = std::make_unique<ScratchDatabase>(engine_);
   target_ = database_->target();
   db_path_ = target_;
-  kit_ = Kit::Open(target_);
+  ConnectionOptions new_account;
+  new_account.create_if_missing = true;
+  kit_ = Kit::Open(target_, new_account);
   CreateAccount(kit_->connection(), false);
   // QUORSTOCK_SQL_LOG collects every statement the service builds (on the
   // SQLite runs; the text is the same for every engine) so that the test

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,26 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// While it lives, LC_CTYPE is a single-byte ISO-8859-1 locale, in which
+// <cctype> takes bytes such as 0xE9 for letters: what a host in such a locale
+// does to every name check that trusts <cctype>. When no such locale is
+// installed it is built with localedef into a temp folder (through LOCPATH).
+// active() is false when neither works; the locale is then left as it was.
+class Latin1Ctype {
+ public:
+  Latin1Ctype();
+  ~Latin1Ctype();
+  Latin1Ctype(const Latin1Ctype&) = delete;
+  Latin1Ctype& operator=(const Latin1Ctype&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  TempDir dir_;
+  std::string previous_;
+  std::optional<std::string> previous_locpath_;
+  bool active_ = false;
 };
 
 // The engines an account test runs on: SQLite always, PostgreSQL when

@@ -17,11 +17,7 @@ namespace {
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-struct Diagnostic {
-  std::string sqlstate;
-  SQLINTEGER native = 0;
-  std::string message;
-};
+using Diagnostic = OdbcDiagnostic;
 
 // Reads the first diagnostic record only: some drivers under unixODBC
 // misbehave when asked for a second one, and the first names the cause.
@@ -30,15 +26,28 @@ Diagnostic ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
   SQLCHAR text[1024] = {0};
   SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, state, &d.native, text,
+  SQLINTEGER native = 0;
+  SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, state, &native, text,
                                static_cast<SQLSMALLINT>(sizeof text), &length);
   if (Succeeded(rc)) {
+    d.native = static_cast<int32_t>(native);
     d.sqlstate = reinterpret_cast<char*>(state);
     d.message = reinterpret_cast<char*>(text);
   } else {
     d.message = "the driver reported a failure without a diagnostic";
   }
   return d;
+}
+
+// SQL Server reports every constraint conflict as native error 547 under the
+// generic state 23000: a foreign key, a CHECK constraint and others alike.
+// Only its message tells them apart: "... conflicted with the FOREIGN KEY
+// constraint ..." (also "FOREIGN KEY SAME TABLE"), "... with the REFERENCE
+// constraint ..." when a referenced row is deleted or changed, "... with the
+// CHECK constraint ...". A CHECK refusal is no missing related record.
+bool IsSqlServerForeignKeyConflict(const Diagnostic& d) {
+  return d.native == 547 && (d.message.find("FOREIGN KEY") != std::string::npos ||
+                             d.message.find("REFERENCE constraint") != std::string::npos);
 }
 
 // The conditions every caller relies on are mapped by SQLSTATE where drivers
@@ -50,7 +59,10 @@ int FailureNumberFor(const Diagnostic& d) {
     if (d.sqlstate == s) return kLockConflict;
   }
   if (d.native == 1205 || d.native == 1222) return kLockConflict;
-  if (d.sqlstate == "23503" || d.native == 547) return kMissingRelatedRecord;
+  // PostgreSQL's unique_violation; SQL Server's duplicate key in a unique
+  // index (2601) or constraint (2627).
+  if (d.sqlstate == "23505" || d.native == 2601 || d.native == 2627) return kDuplicateKey;
+  if (d.sqlstate == "23503" || IsSqlServerForeignKeyConflict(d)) return kMissingRelatedRecord;
   return kDatabaseError;
 }
 
@@ -477,5 +489,7 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
                                        std::chrono::milliseconds lock_timeout) {
   return std::make_unique<OdbcEngine>(connection_string, lock_timeout);
 }
+
+int OdbcFailureNumber(const OdbcDiagnostic& diagnostic) { return FailureNumberFor(diagnostic); }
 
 }  // namespace quorstock

@@ -2,6 +2,7 @@
 #define QUORSTOCK_DATAACCESS_ODBC_ODBC_ENGINE_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,19 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
 // The connection string with the values of its password keys (PWD,
 // Password) replaced by "***", for messages and logs.
 std::string MaskConnectionSecrets(const std::string& connection_string);
+
+// The first diagnostic record of a failed ODBC call.
+struct OdbcDiagnostic {
+  std::string sqlstate;  // five characters; empty when the driver gave none
+  int32_t native = 0;    // the server's own error number
+  std::string message;
+};
+
+// The failure number a diagnostic maps to: 3197 for a lock conflict,
+// deadlock or serialization failure, 3022 for a duplicate key, 3201 for a
+// foreign-key refusal, 3146 for anything else (a CHECK refusal included).
+// Thread-safe, pure.
+int OdbcFailureNumber(const OdbcDiagnostic& diagnostic);
 
 }  // namespace quorstock
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
 #include <unordered_map>
 
@@ -29,6 +30,9 @@ Failure SqliteFailure(sqlite3* db, int rc) {
     return Failure(kLockConflict, message);
   }
   if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return Failure(kMissingRelatedRecord, message);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    return Failure(kDuplicateKey, message);
+  }
   return Failure(kDatabaseError, message);
 }
 
@@ -64,7 +68,12 @@ class SqliteEngine : public Engine {
     return sqlite3_changes64(db_.get());
   }
 
-  void Begin() override { Run("BEGIN"); }
+  // A host's transaction takes the write lock at its start: a deferred one
+  // would read a snapshot, then fail at its first write once another
+  // connection has written, with nothing left to do but roll everything back.
+  // Waiting at the start (within the busy timeout) is what two clerks saving
+  // at once expect.
+  void Begin() override { Run("BEGIN IMMEDIATE"); }
   void BeginWrite() override { Run("BEGIN IMMEDIATE"); }
   void Commit() override { Run("COMMIT"); }
   void Rollback() override {
@@ -78,6 +87,7 @@ class SqliteEngine : public Engine {
     Run("RELEASE SAVEPOINT " + name);
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
+  bool WriteLockCoversReads() const override { return true; }
 
   void Run(const std::string& sql) {
     char* error = nullptr;
@@ -177,15 +187,21 @@ class SqliteEngine : public Engine {
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
-                                         std::chrono::milliseconds busy_timeout) {
+                                         std::chrono::milliseconds busy_timeout, bool create) {
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
-    throw Failure(kDatabaseError, "cannot open database '" + path +
-                                      "': " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    std::error_code ignored;
+    // SQLite says only "unable to open database file"; a mistyped path is
+    // the usual cause and deserves to be named as such.
+    const bool missing = !create && (rc & 0xff) == SQLITE_CANTOPEN &&
+                         !std::filesystem::exists(std::filesystem::path(path), ignored);
+    throw Failure(kDatabaseError,
+                  "cannot open database '" + path + "': " +
+                      (missing ? std::string("no such file")
+                               : std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));

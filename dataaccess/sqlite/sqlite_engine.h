@@ -9,11 +9,12 @@
 
 namespace quorstock {
 
-// Opens the SQLite file at `path` (created when missing) in WAL mode with
-// foreign keys on, the given busy timeout and the STR function registered.
-// Throws Failure with SQLite's message when the file cannot be opened.
+// Opens the SQLite file at `path` in WAL mode with foreign keys on, the
+// given busy timeout and the STR function registered. A missing file is
+// created, empty, only with `create`; otherwise it is Failure(3146). Throws
+// Failure with SQLite's message when the file cannot be opened.
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
-                                         std::chrono::milliseconds busy_timeout);
+                                         std::chrono::milliseconds busy_timeout, bool create);
 
 }  // namespace quorstock
 

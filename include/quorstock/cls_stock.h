@@ -45,7 +45,9 @@ class clsStock : public _clsStock {  // NOLINT: the published name
 
   // Keeps `QuorData` and opens the AccInformation table through it. Returns
   // false after showing the failure when the table cannot be opened; the kit
-  // is kept either way. A second Init replaces the kit.
+  // is kept either way. A second Init replaces the kit and lets go of the
+  // previous kit's table, so that nothing of the previous account (its
+  // connection included) stays held, even when the new table does not open.
   bool Init(std::shared_ptr<Kit> QuorData) override;  // NOLINT: published parameter name
 
   // One account option as text: cValue of the row (cSysId, cName), or its

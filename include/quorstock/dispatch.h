@@ -59,12 +59,18 @@ const std::vector<OperationSpec>& Operations();
 const OperationSpec* FindOperation(std::string_view name);
 const OperationSpec* FindOperation(int32_t dispid);
 
-// Converts `args` in place to the parameter types of `op` (Failure 13 for
-// an argument that does not convert, 6 for one out of range), fills left-out
-// optional parameters with their defaults (Failure 450 for a wrong count or a
-// missing object), invokes, and returns the result. Written parameters hold
-// their values on return in `args`. Failures an operation passes on (the
-// option getters) propagate as Failure.
+// Binds `args` to the parameters of `op`, in place: the one binding step of
+// every way in (C++ callers, the C interface, the command), so that one fault
+// has one number everywhere. Throws Failure 450 for too few or too many
+// arguments; 13 for a kit given where a value belongs or anything but a kit
+// where the kit belongs; 13, 6 or 94 for a value that does not convert to
+// its parameter's type. Fills left-out optional parameters with their
+// defaults and converts every value to its parameter's type.
+void BindArguments(const OperationSpec& op, std::vector<Argument>& args);
+
+// BindArguments, then the operation; returns its result. Written parameters
+// hold their values on return in `args`. Failures an operation passes on
+// (the option getters) propagate as Failure.
 Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args);
 
 // Converts one value to a parameter type, as Invoke does.

@@ -8,14 +8,22 @@ namespace quorstock {
 
 // Failure numbers the library and its hosts rely on. The platform numbers keep
 // the values hosts have always tested for; database refusals are mapped onto
-// 3197 (lock, busy, deadlock) and 3201 (missing related record) by every
-// engine, so callers never see engine-specific codes for those two.
+// 3197 (lock, busy, deadlock), 3201 (missing related record) and 3022
+// (duplicate key) by every engine, so callers never see engine-specific codes
+// for those.
 inline constexpr int kInvalidArgument = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kTypeMismatch = 13;
+// Something other than a Failure went wrong (an exception of the standard
+// library or of host code); the description carries its message.
+inline constexpr int kInternalError = 51;
 inline constexpr int kObjectNotSet = 91;
 inline constexpr int kInvalidUseOfNull = 94;
 inline constexpr int kNoCurrentRecord = 3021;
+// A row would repeat the unique key of another (the stock row's warehouse,
+// item and free attributes). An atomic step that inserts when it found no
+// row meets this when another host inserted first, and retries.
+inline constexpr int kDuplicateKey = 3022;
 inline constexpr int kLockConflict = 3197;
 inline constexpr int kMissingRelatedRecord = 3201;
 // Any other refusal of the database engine; the description carries the

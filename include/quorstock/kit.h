@@ -83,13 +83,14 @@ class Recordset {
 
  private:
   friend class Connection;
-  Recordset(std::shared_ptr<Connection> connection, std::string table,
+  Recordset(std::shared_ptr<Connection> connection, std::string source,
             std::vector<std::string> columns, std::vector<std::vector<Value>> rows);
   int ColumnIndex(std::string_view name) const;
   void CheckOpen() const;
 
   std::shared_ptr<Connection> connection_;
-  std::string table_;  // empty when the selection is not over one table
+  std::string source_;  // the selection as built
+  std::string table_;   // its one table, found when a record is appended
   std::vector<std::string> columns_;
   std::vector<std::vector<Value>> rows_;
   std::vector<bool> assigned_;  // fields set on the pending new record
@@ -110,6 +111,11 @@ struct ConnectionOptions {
   // How long an atomic step is retried after a lock conflict (3197) before
   // the conflict is reported.
   std::chrono::milliseconds atomic_retry_for{10000};
+  // Whether opening a SQLite file that does not exist creates it, empty.
+  // Off, so that a mistyped path fails instead of leaving behind an empty
+  // database that answers every question with 0; only what sets up a new
+  // account turns it on. Server databases are never created by opening.
+  bool create_if_missing = false;
 };
 
 // The open database connection underneath a kit (the connection object the
@@ -117,8 +123,10 @@ struct ConnectionOptions {
 // host opened a transaction with BeginTrans.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Opens a target: a SQLite file path or "sqlite:PATH". Throws Failure
-  // with the engine's message when it cannot be opened.
+  // Opens a target: a SQLite file path, "sqlite:PATH" or
+  // "odbc:CONNECTION-STRING". Throws Failure with the engine's message when
+  // it cannot be opened, and Failure(3146) for a SQLite file that does not
+  // exist unless options.create_if_missing is set.
   static std::shared_ptr<Connection> Open(const std::string& target,
                                           ConnectionOptions options = {});
   ~Connection();
@@ -135,13 +143,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void RollbackTrans();
   bool InTransaction() const;
 
-  // Runs `step` as one atomic unit: in its own write transaction (taking the
-  // write lock up front where the engine allows), or in a savepoint when a
-  // transaction is already open. On any failure the step's writes are undone
-  // and the failure rethrown; a lock conflict (3197) outside a host
-  // transaction is retried with back-off for options().atomic_retry_for.
-  // `step` must only touch the database: it may run more than once.
+  // Runs `step` as one atomic and isolated unit: in its own write
+  // transaction (taking the write lock up front where the engine allows), or
+  // in a savepoint when a transaction is already open (the host's, or an
+  // enclosing step's). Reads that a step's decision rests on are made with
+  // Statement::UpdateLock, so the rows stay locked until the step, or the
+  // host's transaction around it, ends. On any failure the step's writes are
+  // undone and the failure rethrown. A duplicate key (3022: another host
+  // inserted the row the step found missing) is retried a few times; a lock
+  // conflict (3197) outside a transaction is retried with back-off for
+  // options().atomic_retry_for, inside one it is reported at once and the
+  // host's transaction is left for the host to roll back. `step` must only
+  // touch the database: it may run more than once.
   void RunAtomic(const std::function<void()>& step);
+
+  // A locking read whose rows the step needs only locked, not read (an
+  // UpdateLock statement). Skipped where the step's write lock already
+  // covers every read (SQLite).
+  void LockRows(const Statement& statement);
 
   void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
   const ConnectionOptions& options() const { return options_; }
@@ -151,6 +170,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Connection(std::unique_ptr<Engine> engine, ConnectionOptions options);
   void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
+  // RunAtomic inside an open transaction: the step in a savepoint.
+  void RunNested(const std::function<void()>& step);
 
   std::unique_ptr<Engine> engine_;
   ConnectionOptions options_;
@@ -171,7 +192,8 @@ class Kit {
   // Runs a statement that returns no rows; `options` is accepted and ignored.
   int64_t Execute(const Statement& statement, int options = 0);
   // Opens a record set on SQL text, or with kind kKindTable on a table name
-  // (letters, digits and "_" only; anything else throws Failure(3078)).
+  // (ASCII letters, digits and "_", not starting with a digit, whatever the
+  // process locale; anything else throws Failure(3078)).
   std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
   std::shared_ptr<Connection> shared_connection() { return connection_; }

@@ -120,9 +120,12 @@ typedef struct quorstock_value {
 
 /* ---- Kits ---- */
 
-/* Opens a kit on `target`: a SQLite file path or "sqlite:PATH". On success
- * *kit is a new handle the caller releases with quorstock_kit_release; on
- * failure *kit is NULL and the status is QUORSTOCK_FAILED. */
+/* Opens a kit on `target`: a SQLite file path, "sqlite:PATH" or
+ * "odbc:CONNECTION-STRING". The database must exist: a missing SQLite file
+ * fails (3146) and is never created here; `quorstock init` creates accounts.
+ * On success *kit is a new handle the caller releases with
+ * quorstock_kit_release; on failure *kit is NULL and the status is
+ * QUORSTOCK_FAILED. */
 QUORSTOCK_API quorstock_status quorstock_kit_open(const char* target, quorstock_kit** kit);
 /* Drops the caller's handle. Stock objects initialised with the kit keep it
  * open until they are released. NULL: nothing to do. */
@@ -177,7 +180,10 @@ QUORSTOCK_API const char* quorstock_stock_error(const quorstock_stock* stock);
  * count is 0); trailing optional parameters may be left out or passed Empty.
  * Arguments convert as the platform converts (a text "2.5" to a double, a
  * double to an Int16 rounding halves to even); the Init parameter takes an
- * Object.
+ * Object, and only it does: any other kind there, or an Object anywhere
+ * else, is QUORSTOCK_TYPE_MISMATCH with 13, the number the operation table
+ * gives C++ callers for the same call. A NULL or dead kit handle is
+ * QUORSTOCK_BAD_HANDLE.
  * On QUORSTOCK_OK, *result (may be NULL) holds the result, and every element
  * of `args` that the operation writes back is overwritten with its new value
  * (the caller keeps its own pointers to texts it owns). Texts in *result and
