@@ -198,7 +198,8 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false) {
       }
       params += "]";
       std::cerr << "{\"sql\":" << JsonString(e.sql) << ",\"params\":" << params
-                << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows << "}\n";
+                << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows
+                << (e.control ? ",\"control\":true}\n" : "}\n");
     });
   }
   return kit;

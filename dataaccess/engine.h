@@ -21,6 +21,17 @@ struct ResultSet {
   std::vector<std::vector<Value>> rows;
 };
 
+// The transaction controls of an engine, named for the statement trace.
+enum class Control : int {
+  kBegin,
+  kBeginWrite,
+  kCommit,
+  kRollback,
+  kSavepoint,
+  kRelease,
+  kRollbackTo
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -46,6 +57,9 @@ class Engine {
   // True where a write transaction locks the whole database, so that a read
   // inside it needs no lock of its own.
   virtual bool WriteLockCoversReads() const { return false; }
+  // The statement `control` runs (or stands for, where the driver ends
+  // transactions through its own calls), as the trace shows it.
+  virtual std::string ControlSql(Control control, const std::string& savepoint) const = 0;
 };
 
 }  // namespace quorstock

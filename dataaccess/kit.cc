@@ -205,9 +205,44 @@ std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement)
       shared_from_this(), statement.sql(), std::move(result.columns), std::move(result.rows)));
 }
 
-void Connection::BeginTrans() { engine_->Begin(); }
-void Connection::CommitTrans() { engine_->Commit(); }
-void Connection::RollbackTrans() { engine_->Rollback(); }
+void Connection::RunControl(Control kind, const std::string& savepoint) {
+  const auto start = std::chrono::steady_clock::now();
+  switch (kind) {
+    case Control::kBegin:
+      engine_->Begin();
+      break;
+    case Control::kBeginWrite:
+      engine_->BeginWrite();
+      break;
+    case Control::kCommit:
+      engine_->Commit();
+      break;
+    case Control::kRollback:
+      engine_->Rollback();
+      break;
+    case Control::kSavepoint:
+      engine_->Savepoint(savepoint);
+      break;
+    case Control::kRelease:
+      engine_->ReleaseSavepoint(savepoint);
+      break;
+    case Control::kRollbackTo:
+      engine_->RollbackToSavepoint(savepoint);
+      break;
+  }
+  if (!trace_) return;
+  TraceEvent event;
+  event.sql = engine_->ControlSql(kind, savepoint);
+  if (event.sql.empty()) return;
+  event.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  event.control = true;
+  trace_(event);
+}
+
+void Connection::BeginTrans() { RunControl(Control::kBegin); }
+void Connection::CommitTrans() { RunControl(Control::kCommit); }
+void Connection::RollbackTrans() { RunControl(Control::kRollback); }
 bool Connection::InTransaction() const { return engine_->InTransaction(); }
 
 namespace {
@@ -223,13 +258,13 @@ constexpr int kDuplicateRetries = 3;
 void Connection::RunNested(const std::function<void()>& step) {
   for (int duplicates = 0;; ++duplicates) {
     const std::string name = "quorstock_step" + std::to_string(++savepoint_depth_);
-    engine_->Savepoint(name);
+    RunControl(Control::kSavepoint, name);
     try {
       step();
     } catch (...) {
       --savepoint_depth_;
       try {
-        engine_->RollbackToSavepoint(name);
+        RunControl(Control::kRollbackTo, name);
       } catch (const Failure&) {
         // The server may have ended the whole transaction already (a
         // deadlock victim on SQL Server); the step's own failure is the one
@@ -243,7 +278,7 @@ void Connection::RunNested(const std::function<void()>& step) {
       }
     }
     --savepoint_depth_;
-    engine_->ReleaseSavepoint(name);
+    RunControl(Control::kRelease, name);
     return;
   }
 }
@@ -263,14 +298,14 @@ void Connection::RunAtomic(const std::function<void()>& step) {
   std::chrono::milliseconds pause{2};
   for (int duplicates = 0;;) {
     try {
-      engine_->BeginWrite();
+      RunControl(Control::kBeginWrite);
       try {
         step();
-        engine_->Commit();
+        RunControl(Control::kCommit);
         return;
       } catch (...) {
         try {
-          engine_->Rollback();
+          RunControl(Control::kRollback);
         } catch (const Failure&) {
           // Nothing more to undo; the original failure follows.
         }

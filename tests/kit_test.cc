@@ -150,6 +150,16 @@ TEST_P(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
   EXPECT_EQ(events[0].params[0].AsText(), "AA");
   EXPECT_EQ(events[0].rows, 2);
   EXPECT_GE(events[0].ms, 0);
+  EXPECT_FALSE(events[0].control);
+
+  // An atomic step shows its transaction around its statements.
+  events.clear();
+  kit_->connection().RunAtomic([&] { kit_->OpenRecordset(st); });
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(events[0].control);
+  EXPECT_EQ(events[1].sql, st.sql());
+  EXPECT_TRUE(events[2].control);
+  EXPECT_EQ(events[2].sql, "COMMIT");
 }
 
 TEST_P(KitTest, RefusalsCarryTheirNumbers) {

@@ -175,7 +175,7 @@ void AccountTest::SetUp() {
   // command can check them against a T-SQL parser afterwards.
   if (const char* log = std::getenv("QUORSTOCK_SQL_LOG"); log && engine_ == EngineKind::kSqlite) {
     kit_->connection().SetTrace([this, path = std::string(log)](const TraceEvent& e) {
-      if (arranging_) return;
+      if (arranging_ || e.control) return;
       std::ofstream(path, std::ios::app) << nlohmann::json{{"sql", e.sql}}.dump() << "\n";
     });
   }

@@ -265,6 +265,26 @@ class OdbcEngine : public Engine {
     }
   }
   bool InTransaction() const override { return in_transaction_; }
+  std::string ControlSql(Control control, const std::string& savepoint) const override {
+    const bool sql_server = dialect_ == Dialect::kSqlServer;
+    switch (control) {
+      case Control::kBegin:
+        return "BEGIN TRANSACTION";
+      case Control::kBeginWrite:
+        return "BEGIN TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+      case Control::kCommit:
+        return "COMMIT";
+      case Control::kRollback:
+        return "ROLLBACK";
+      case Control::kSavepoint:
+        return (sql_server ? "SAVE TRANSACTION " : "SAVEPOINT ") + savepoint;
+      case Control::kRelease:
+        return sql_server ? std::string() : "RELEASE SAVEPOINT " + savepoint;
+      case Control::kRollbackTo:
+        return (sql_server ? "ROLLBACK TRANSACTION " : "ROLLBACK TO SAVEPOINT ") + savepoint;
+    }
+    return {};
+  }
 
  private:
   // Session and transaction-control statements go straight to the server:

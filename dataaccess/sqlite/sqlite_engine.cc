@@ -88,6 +88,24 @@ class SqliteEngine : public Engine {
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
   bool WriteLockCoversReads() const override { return true; }
+  std::string ControlSql(Control control, const std::string& savepoint) const override {
+    switch (control) {
+      case Control::kBegin:
+      case Control::kBeginWrite:
+        return "BEGIN IMMEDIATE";
+      case Control::kCommit:
+        return "COMMIT";
+      case Control::kRollback:
+        return "ROLLBACK";
+      case Control::kSavepoint:
+        return "SAVEPOINT " + savepoint;
+      case Control::kRelease:
+        return "RELEASE SAVEPOINT " + savepoint;
+      case Control::kRollbackTo:
+        return "ROLLBACK TO SAVEPOINT " + savepoint;
+    }
+    return {};
+  }
 
   void Run(const std::string& sql) {
     char* error = nullptr;

@@ -23,6 +23,7 @@ namespace quorstock {
 
 class Engine;
 class Connection;
+enum class Control : int;
 
 // Record-set kinds and option codes of the classic record-set conventions.
 // They are accepted for compatibility; only kTable changes behaviour (the
@@ -35,12 +36,15 @@ inline constexpr int kOptionSeeChanges = 512;
 
 // One line of the statement trace: the statement as the library built it
 // (before any dialect rewrite), its bound values, its wall time and the rows
-// it returned or changed.
+// it returned or changed. Transaction controls (begin, commit, rollback and
+// savepoints, the host's and the atomic steps' own) are traced too, as the
+// engine's statement for them, with `control` set.
 struct TraceEvent {
   std::string sql;
   std::vector<Value> params;
   double ms = 0;
   int64_t rows = 0;
+  bool control = false;
 };
 using TraceHook = std::function<void(const TraceEvent&)>;
 
@@ -172,6 +176,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
   // RunAtomic inside an open transaction: the step in a savepoint.
   void RunNested(const std::function<void()>& step);
+  // Runs one transaction control of the engine and traces it.
+  void RunControl(Control control, const std::string& savepoint = {});
 
   std::unique_ptr<Engine> engine_;
   ConnectionOptions options_;
