@@ -238,6 +238,21 @@ size_t EndOfLockHint(const std::vector<Token>& tokens, size_t i) {
 
 }  // namespace
 
+std::string CastDoubleMarkers(std::string_view sql, const std::vector<bool>& is_double) {
+  const std::vector<Token> tokens = Tokenize(sql);
+  std::string out;
+  out.reserve(sql.size() + 16);
+  size_t marker = 0;
+  for (const Token& token : tokens) {
+    out += token.text;
+    if (token.kind == TokenKind::kPunctuation && token.text == "?") {
+      if (marker < is_double.size() && is_double[marker]) out += "::float8";
+      ++marker;
+    }
+  }
+  return out;
+}
+
 std::string SingleTableOf(std::string_view sql) {
   const std::vector<Token> tokens = Tokenize(sql);
   size_t from = tokens.size();

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorstock {
 
@@ -28,6 +29,12 @@ const char* DialectName(Dialect dialect);
 // Server, is dropped on SQLite and becomes a trailing " FOR UPDATE" on
 // PostgreSQL.
 std::string RewriteSql(std::string_view sql, Dialect dialect);
+
+// `sql` with "::float8" after each "?" marker whose value is a double
+// (is_double[i] for the i-th marker, outside literals and comments).
+// PostgreSQL infers an untyped parameter's type from its context, and a
+// number bound after an integer literal ("5-?") would be read as an integer.
+std::string CastDoubleMarkers(std::string_view sql, const std::vector<bool>& is_double);
 
 // The one table of a plain selection ("SELECT ... FROM Name [hint] [WHERE
 // ...]"), the name without brackets; empty when the statement joins, nests a

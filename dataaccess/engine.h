@@ -3,22 +3,29 @@
 
 // What the kit needs from a database engine. Each engine lives in its own
 // folder and maps its refusals onto Failure: lock, busy and deadlock
-// conflicts to 3197, foreign-key refusals to 3201, anything else to 3146
-// with the engine's own message. Statements reach an engine already
-// rewritten into its dialect.
+// conflicts to 3197, foreign-key refusals to 3201, duplicate keys to 3022,
+// anything else to 3146 with the engine's own message.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dataaccess/dialect.h"
+#include "dataaccess/statement_cache.h"
 #include "quorstock/value.h"
 
 namespace quorstock {
 
+// The rows of one query: the cells row after row, and the statement's
+// shape (its text and column names), shared with the engine's cache.
 struct ResultSet {
-  std::vector<std::string> columns;
-  std::vector<std::vector<Value>> rows;
+  std::shared_ptr<const StatementShape> shape;
+  std::vector<Value> cells;
+  size_t RowCount() const {
+    const size_t columns = shape ? shape->columns.size() : 0;
+    return columns == 0 ? 0 : cells.size() / columns;
+  }
 };
 
 // The transaction controls of an engine, named for the statement trace.
@@ -39,6 +46,9 @@ class Engine {
   virtual Dialect dialect() const = 0;
   virtual std::string name() const = 0;
 
+  // `sql` is the statement as the library built it, in SQL Server's
+  // dialect; the engine rewrites it into its own once, when it first
+  // prepares the text.
   virtual ResultSet Query(const std::string& sql, const std::vector<Value>& params) = 0;
   // Returns the number of rows changed.
   virtual int64_t Execute(const std::string& sql, const std::vector<Value>& params) = 0;

@@ -23,14 +23,20 @@ constexpr int kBadTableName = 3078;
 
 // ---- Recordset ----
 
-Recordset::Recordset(std::shared_ptr<Connection> connection, std::string source,
-                     std::vector<std::string> columns, std::vector<std::vector<Value>> rows)
-    : connection_(std::move(connection)),
-      source_(std::move(source)),
-      columns_(std::move(columns)),
-      rows_(std::move(rows)) {}
+Recordset::Recordset(std::shared_ptr<Connection> connection,
+                     std::shared_ptr<const StatementShape> shape, std::vector<Value> cells)
+    : connection_(std::move(connection)), shape_(std::move(shape)), cells_(std::move(cells)) {}
 
 Recordset::~Recordset() = default;
+
+const std::vector<std::string>& Recordset::Columns() const { return shape_->columns; }
+
+int Recordset::FieldCount() const { return static_cast<int>(Columns().size()); }
+
+int64_t Recordset::RowCount() const {
+  const size_t columns = Columns().size();
+  return columns == 0 ? 0 : static_cast<int64_t>(cells_.size() / columns);
+}
 
 void Recordset::CheckOpen() const {
   if (!open_) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
@@ -38,17 +44,17 @@ void Recordset::CheckOpen() const {
 
 int32_t Recordset::RecordCount() const {
   CheckOpen();
-  return static_cast<int32_t>(rows_.size());
+  return static_cast<int32_t>(RowCount());
 }
 
 bool Recordset::Bof() const {
   CheckOpen();
-  return rows_.empty() || position_ < 0;
+  return RowCount() == 0 || position_ < 0;
 }
 
 bool Recordset::Eof() const {
   CheckOpen();
-  return rows_.empty() || position_ >= static_cast<int64_t>(rows_.size());
+  return RowCount() == 0 || position_ >= RowCount();
 }
 
 void Recordset::MoveNext() {
@@ -63,12 +69,13 @@ const std::string& Recordset::FieldName(int index) const {
                   "Item cannot be found in the collection corresponding to the "
                   "requested name or ordinal.");
   }
-  return columns_[index];
+  return Columns()[index];
 }
 
 int Recordset::ColumnIndex(std::string_view name) const {
-  for (int i = 0; i < FieldCount(); ++i) {
-    if (EqualsIgnoreCase(columns_[i], name)) return i;
+  const std::vector<std::string>& columns = Columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (EqualsIgnoreCase(columns[i], name)) return static_cast<int>(i);
   }
   throw Failure(kItemNotFound,
                 "Item cannot be found in the collection corresponding to the requested name or "
@@ -78,7 +85,7 @@ int Recordset::ColumnIndex(std::string_view name) const {
 const Value& Recordset::Fields(int index) const {
   FieldName(index);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
-  return rows_[position_][index];
+  return cells_[static_cast<size_t>(position_) * Columns().size() + static_cast<size_t>(index)];
 }
 
 const Value& Recordset::Fields(std::string_view name) const {
@@ -90,15 +97,15 @@ void Recordset::AddNew() {
   CheckOpen();
   // Only appending needs the table, so the selection is looked at here
   // rather than on every query.
-  if (table_.empty()) table_ = SingleTableOf(source_);
-  if (table_.empty()) {
+  if (table_.empty()) table_ = SingleTableOf(shape_->sql);
+  if (table_.empty() || Columns().empty()) {
     throw Failure(kNotUpdatable,
                   "Current Recordset does not support updating. The selection "
                   "does not name a single table.");
   }
-  rows_.emplace_back(columns_.size(), Value::Null());
-  assigned_.assign(columns_.size(), false);
-  position_ = static_cast<int64_t>(rows_.size()) - 1;
+  position_ = RowCount();
+  cells_.resize(cells_.size() + Columns().size(), Value::Null());
+  assigned_.assign(Columns().size(), false);
   adding_ = true;
 }
 
@@ -109,23 +116,24 @@ void Recordset::SetField(std::string_view name, Value value) {
   if (!adding_) {
     throw Failure(kNotUpdatable, "Only a record appended with AddNew can be set.");
   }
-  rows_[position_][index] = std::move(value);
+  cells_[static_cast<size_t>(position_) * Columns().size() + static_cast<size_t>(index)] =
+      std::move(value);
   assigned_[index] = true;
 }
 
 void Recordset::Update() {
   CheckOpen();
   if (!adding_) return;
+  const std::vector<std::string>& columns = Columns();
   Statement insert;
   insert << "INSERT INTO " << table_ << " (";
-  std::string values;
   bool first = true;
-  for (int i = 0; i < FieldCount(); ++i) {
+  for (size_t i = 0; i < columns.size(); ++i) {
     if (!assigned_[i]) continue;  // unset fields take the table's default
-    if (!IsAsciiIdentifier(columns_[i])) {
-      throw Failure(kNotUpdatable, "Field '" + columns_[i] + "' cannot be written.");
+    if (!IsAsciiIdentifier(columns[i])) {
+      throw Failure(kNotUpdatable, "Field '" + columns[i] + "' cannot be written.");
     }
-    insert << (first ? "" : ",") << columns_[i];
+    insert << (first ? "" : ",") << columns[i];
     first = false;
   }
   if (first) {
@@ -133,10 +141,10 @@ void Recordset::Update() {
   } else {
     insert << ") VALUES (";
     first = true;
-    for (int i = 0; i < FieldCount(); ++i) {
+    for (size_t i = 0; i < columns.size(); ++i) {
       if (!assigned_[i]) continue;
       insert << (first ? "" : ",");
-      insert.Bind(rows_[position_][i]);
+      insert.Bind(cells_[static_cast<size_t>(position_) * columns.size() + i]);
       first = false;
     }
     insert << ")";
@@ -147,7 +155,7 @@ void Recordset::Update() {
 
 void Recordset::Close() {
   open_ = false;
-  rows_.clear();
+  cells_.clear();
 }
 
 // ---- Connection ----
@@ -178,7 +186,6 @@ std::string Connection::EngineName() const { return engine_->name(); }
 
 void Connection::Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
                        int64_t rows) {
-  if (!trace_) return;
   TraceEvent event;
   event.sql = statement.sql();
   event.params = statement.params();
@@ -189,24 +196,27 @@ void Connection::Trace(const Statement& statement, std::chrono::steady_clock::ti
 }
 
 int64_t Connection::Execute(const Statement& statement, int /*options*/) {
-  auto start = std::chrono::steady_clock::now();
-  int64_t rows =
-      engine_->Execute(RewriteSql(statement.sql(), engine_->dialect()), statement.params());
+  // The clock is read only for the trace: a call must not pay for what
+  // nobody looks at.
+  if (!trace_) return engine_->Execute(statement.sql(), statement.params());
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t rows = engine_->Execute(statement.sql(), statement.params());
   Trace(statement, start, rows);
   return rows;
 }
 
 std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement) {
-  auto start = std::chrono::steady_clock::now();
-  ResultSet result =
-      engine_->Query(RewriteSql(statement.sql(), engine_->dialect()), statement.params());
-  Trace(statement, start, static_cast<int64_t>(result.rows.size()));
-  return std::unique_ptr<Recordset>(new Recordset(
-      shared_from_this(), statement.sql(), std::move(result.columns), std::move(result.rows)));
+  const auto start =
+      trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  ResultSet result = engine_->Query(statement.sql(), statement.params());
+  if (trace_) Trace(statement, start, static_cast<int64_t>(result.RowCount()));
+  return std::unique_ptr<Recordset>(
+      new Recordset(shared_from_this(), std::move(result.shape), std::move(result.cells)));
 }
 
 void Connection::RunControl(Control kind, const std::string& savepoint) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start =
+      trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   switch (kind) {
     case Control::kBegin:
       engine_->Begin();

@@ -12,26 +12,14 @@ Statement& Statement::Bind(Value value) {
   return *this;
 }
 
-// A negative number right after a "-" would make "--", which starts a
-// comment that swallows the rest of the statement; the parentheses keep
-// "x-(-2)" one subtraction in every dialect.
-void Statement::AppendNumberText(const std::string& text) {
-  const bool comment_ahead =
-      !text.empty() && text.front() == '-' && !sql_.empty() && sql_.back() == '-';
-  if (comment_ahead) sql_.push_back('(');
-  sql_.append(text);
-  if (comment_ahead) sql_.push_back(')');
-}
+// Numbers are bound like codes, so that no value changes the text of a
+// statement and one prepared statement serves every call of its shape. The
+// value bound is the one the statement's number text would have denoted.
+// A marker can never join a "-" before it into a comment, as a negative
+// number written into the text could.
+Statement& Statement::Number(double x) { return Bind(Value(FifteenDigitValue(x))); }
 
-Statement& Statement::Number(double x) {
-  AppendNumberText(NumberText(x));
-  return *this;
-}
-
-Statement& Statement::Integer(int32_t i) {
-  AppendNumberText(std::to_string(i));
-  return *this;
-}
+Statement& Statement::Integer(int32_t i) { return Bind(Value(i)); }
 
 Statement& Statement::UpdateLock() {
   sql_.append(" WITH (UPDLOCK, HOLDLOCK)");

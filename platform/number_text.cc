@@ -198,6 +198,24 @@ DecimalForm ToDecimalForm(double x) {
   return form;
 }
 
+double FifteenDigitValue(double x) {
+  // Whole numbers below 10^15 are their own 15-digit form; most quantities
+  // take this way.
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) return x;
+  const DecimalForm d = ToDecimalForm(x);
+  std::string text = d.negative ? "-" : "";
+  text += d.digits;
+  text += 'e';
+  text += std::to_string(d.exponent - (kSignificantDigits - 1));
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (d.exponent > 0) throw Failure::Overflow();
+    return d.negative ? -0.0 : 0.0;
+  }
+  return value;
+}
+
 std::string NumberText(double x) {
   const DecimalForm d = ToDecimalForm(x);
   const size_t last = d.digits.find_last_not_of('0');

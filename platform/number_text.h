@@ -38,6 +38,13 @@ struct DecimalForm {
 // infinite. Pure and thread-safe.
 DecimalForm ToDecimalForm(double x);
 
+// The double that NumberText(x) denotes: x rounded to 15 significant
+// digits, read back. This is the value a statement binds for x, so that a
+// bound number and the number text of the same x select and store the same.
+// 1.7976931348623157e308 has a 15-digit form above the largest double and
+// throws Failure(6); NaN and infinities throw Failure(5).
+double FifteenDigitValue(double x);
+
 // The SQL form of a double: plain decimal notation, "." as decimal point, no
 // thousands separators, a leading "-" for negatives, at most 15 significant
 // digits (the decimal form of ToDecimalForm), no trailing zeros

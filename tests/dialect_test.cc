@@ -88,6 +88,12 @@ TEST(RewriteSqlTest, RewritesEachDialectAndLeavesSqlServerAlone) {
   }
 }
 
+TEST(CastDoubleMarkersTest, TypesOnlyTheMarkersOfDoubles) {
+  EXPECT_EQ(CastDoubleMarkers("SELECT 5-? WHERE a=? AND b='?' -- ?\n AND c=?", {true, false, true}),
+            "SELECT 5-?::float8 WHERE a=? AND b='?' -- ?\n AND c=?::float8");
+  EXPECT_EQ(CastDoubleMarkers("SELECT ?", {}), "SELECT ?");
+}
+
 // Appending a record needs the one table of its selection; anything that
 // is not plainly one table must not be guessed at.
 TEST(SingleTableOfTest, FindsTheTableOfAPlainSelectionOnly) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
 
@@ -258,6 +259,33 @@ TEST(KitOpenTest, OnlyTheCreationOptionMakesAMissingFile) {
 }
 
 INSTANTIATE_ENGINE_TESTS(KitTest);
+
+// Texts a host sends of its own must not grow a connection's statements
+// without end; the least recently used give way.
+TEST(StatementCacheTest, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+  StatementCache<int> cache(2);
+  cache.Insert("a", 1);
+  cache.Insert("b", 2);
+  ASSERT_NE(cache.Find("a"), nullptr);  // "b" is now the least recently used
+  cache.Insert("c", 3);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.Find("b"), nullptr);
+  EXPECT_EQ(*cache.Find("a"), 1);
+  EXPECT_EQ(*cache.Find("c"), 3);
+  cache.Erase("a");
+  EXPECT_EQ(cache.Find("a"), nullptr);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_P(KitTest, ManyDistinctTextsKeepWorkingBeyondTheCacheBound) {
+  for (int i = 0; i < 600; ++i) {
+    Statement st("SELECT ");
+    st << std::to_string(i) << " AS n";
+    EXPECT_EQ(kit_->OpenRecordset(st)->Fields(0).ToDouble(), i);
+  }
+  // The earliest text was evicted long ago and is prepared afresh.
+  EXPECT_EQ(kit_->OpenRecordset(Statement("SELECT 0 AS n"))->Fields(0).ToDouble(), 0);
+}
 
 }  // namespace
 }  // namespace quorstock::testing

@@ -355,6 +355,12 @@ TEST(DecimalFormTest, RoundsOnceFromTheBinaryValueAndStrAgrees) {
     SCOPED_TRACE(::testing::Message() << "x = " << c.x);
     EXPECT_EQ(NumberText(c.x), c.text);
     EXPECT_EQ(FormatWithMask(c.x, "0.00"), c.two_places);
+    // A statement binds the value its number text denotes.
+    if (c.x == kMax) {
+      EXPECT_EQ(FailureNumber([&] { FifteenDigitValue(c.x); }), kOverflow);
+    } else {
+      EXPECT_EQ(FifteenDigitValue(c.x), ParseNumber(c.text));
+    }
     for (int places : {0, 2, 16}) {
       const std::string mask = places == 0 ? "0" : "0." + std::string(places, '0');
       const std::optional<std::string> str = SqlServerStr(c.x, 8000, places);

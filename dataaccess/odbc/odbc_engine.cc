@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
+#include "dataaccess/statement_cache.h"
 #include "platform/text.h"
 #include "quorstock/failure.h"
 
@@ -93,11 +93,13 @@ class Handle {
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// One prepared statement with the buffers its parameters are bound to; the
-// buffers must outlive SQLExecute.
+// One prepared statement with the buffers its parameters are bound to (the
+// buffers must outlive SQLExecute) and the shape of its results.
 struct Prepared {
   explicit Prepared(SQLHDBC dbc) : stmt(SQL_HANDLE_STMT, dbc) {}
   Handle stmt;
+  std::shared_ptr<StatementShape> shape;
+  std::vector<SQLSMALLINT> types;
   std::vector<std::string> texts;
   std::vector<double> doubles;
   std::vector<SQLINTEGER> ints;
@@ -177,7 +179,7 @@ class OdbcEngine : public Engine {
   }
 
   ~OdbcEngine() override {
-    cache_.clear();
+    cache_.Clear();
     if (connected_) {
       if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
       SQLDisconnect(dbc_->get());
@@ -192,24 +194,18 @@ class OdbcEngine : public Engine {
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
     Prepared& p = Execute(sql, params, /*want_rows=*/true);
     SQLHSTMT stmt = p.stmt.get();
-    ResultSet result;
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
-    std::vector<SQLSMALLINT> types(columns);
-    for (SQLSMALLINT i = 0; i < columns; ++i) {
-      SQLCHAR name[256] = {0};
-      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_length, &type,
-                     &size, &digits, &nullable);
-      result.columns.emplace_back(reinterpret_cast<char*>(name));
-      types[i] = type;
-    }
+    // Described once per prepared statement; a selection of "*" is
+    // described again when the table's columns changed.
+    if (!p.shape || p.shape->columns.size() != static_cast<size_t>(columns)) Describe(p, columns);
+    ResultSet result;
+    result.shape = p.shape;
     SQLRETURN rc;
     while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-      std::vector<Value> row;
-      for (SQLSMALLINT i = 0; i < columns; ++i) row.push_back(ReadColumn(stmt, i + 1, types[i]));
-      result.rows.push_back(std::move(row));
+      for (SQLSMALLINT i = 0; i < columns; ++i) {
+        result.cells.push_back(ReadColumn(stmt, i + 1, p.types[static_cast<size_t>(i)]));
+      }
     }
     if (rc != SQL_NO_DATA) {
       Failure f = OdbcFailure(SQL_HANDLE_STMT, stmt, "");
@@ -323,21 +319,48 @@ class OdbcEngine : public Engine {
     if (failed) throw failure;
   }
 
+  void Describe(Prepared& p, SQLSMALLINT columns) {
+    auto shape = std::make_shared<StatementShape>();
+    shape->sql = p.shape ? p.shape->sql : std::string();
+    p.types.assign(static_cast<size_t>(columns), 0);
+    for (SQLSMALLINT i = 0; i < columns; ++i) {
+      SQLCHAR name[256] = {0};
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeCol(p.stmt.get(), static_cast<SQLUSMALLINT>(i + 1), name, sizeof name,
+                     &name_length, &type, &size, &digits, &nullable);
+      shape->columns.emplace_back(reinterpret_cast<char*>(name));
+      p.types[static_cast<size_t>(i)] = type;
+    }
+    p.shape = std::move(shape);
+  }
+
+  // Statements are cached by their text as built, and rewritten into the
+  // server's dialect once, when first prepared.
   Prepared& Execute(const std::string& sql, const std::vector<Value>& params, bool want_rows) {
     (void)want_rows;
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
+    std::unique_ptr<Prepared>* cached = cache_.Find(sql);
+    if (cached == nullptr) {
       auto prepared = std::make_unique<Prepared>(dbc_->get());
-      std::string text = sql;
+      std::string text = RewriteSql(sql, dialect_);
+      if (dialect_ == Dialect::kPostgreSql) {
+        std::vector<bool> is_double(params.size());
+        for (size_t i = 0; i < params.size(); ++i) {
+          is_double[i] = params[i].kind() == Value::Kind::kDouble;
+        }
+        text = CastDoubleMarkers(text, is_double);
+      }
       SQLRETURN rc = SQLPrepare(prepared->stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                 static_cast<SQLINTEGER>(text.size()));
       if (!Succeeded(rc)) {
         if (in_transaction_) aborted_ = true;
         throw OdbcFailure(SQL_HANDLE_STMT, prepared->stmt.get(), "");
       }
-      it = cache_.emplace(sql, std::move(prepared)).first;
+      prepared->shape = std::make_shared<StatementShape>();
+      prepared->shape->sql = sql;
+      cached = &cache_.Insert(sql, std::move(prepared));
     }
-    Prepared& p = *it->second;
+    Prepared& p = **cached;
     SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
     SQLFreeStmt(p.stmt.get(), SQL_RESET_PARAMS);
     p.texts.assign(params.size(), std::string());
@@ -352,7 +375,7 @@ class OdbcEngine : public Engine {
       if (in_transaction_) aborted_ = true;
       SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
       // A prepared statement may be unusable after its objects changed.
-      cache_.erase(sql);
+      cache_.Erase(sql);
       throw f;
     }
     return p;
@@ -454,7 +477,7 @@ class OdbcEngine : public Engine {
   bool aborted_ = false;  // a statement failed inside the open transaction
   std::string dbms_;
   Dialect dialect_ = Dialect::kSqlServer;
-  std::unordered_map<std::string, std::unique_ptr<Prepared>> cache_;
+  StatementCache<std::unique_ptr<Prepared>> cache_;
 };
 
 }  // namespace

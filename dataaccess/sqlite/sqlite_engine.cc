@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <limits>
-#include <unordered_map>
 
+#include "dataaccess/dialect.h"
 #include "dataaccess/sqlite/str_function.h"
+#include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -36,31 +37,42 @@ Failure SqliteFailure(sqlite3* db, int rc) {
   return Failure(kDatabaseError, message);
 }
 
+// One prepared statement and what every execution of it shares.
+struct Prepared {
+  StmtPtr stmt;
+  std::shared_ptr<StatementShape> shape;
+};
+
 class SqliteEngine : public Engine {
  public:
   explicit SqliteEngine(DbPtr db) : db_(std::move(db)) {}
+  // Statements first: a database closes only once they are finalised.
+  ~SqliteEngine() override { cache_.Clear(); }
 
   Dialect dialect() const override { return Dialect::kSqlite; }
   std::string name() const override { return "sqlite"; }
 
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
-    sqlite3_stmt* stmt = Prepare(sql, params);
-    ResultSet result;
+    Prepared& p = Prepare(sql, /*rewrite=*/true);
+    sqlite3_stmt* stmt = p.stmt.get();
+    BindAll(stmt, params);
     const int columns = sqlite3_column_count(stmt);
-    for (int i = 0; i < columns; ++i) result.columns.emplace_back(sqlite3_column_name(stmt, i));
+    // A selection of "*" takes the columns the table has at each execution.
+    if (static_cast<size_t>(columns) != p.shape->columns.size()) ReadColumnNames(p);
+    ResultSet result;
+    result.shape = p.shape;
+    result.cells.reserve(static_cast<size_t>(columns));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      std::vector<Value> row;
-      row.reserve(columns);
-      for (int i = 0; i < columns; ++i) row.push_back(ReadColumn(stmt, i));
-      result.rows.push_back(std::move(row));
+      for (int i = 0; i < columns; ++i) result.cells.push_back(ReadColumn(stmt, i));
     }
     Finish(stmt, rc);
     return result;
   }
 
   int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
-    sqlite3_stmt* stmt = Prepare(sql, params);
+    sqlite3_stmt* stmt = Prepare(sql, /*rewrite=*/true).stmt.get();
+    BindAll(stmt, params);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
@@ -80,11 +92,13 @@ class SqliteEngine : public Engine {
     // A failed statement may already have ended the transaction.
     if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
   }
-  void Savepoint(const std::string& name) override { Run("SAVEPOINT " + name); }
-  void ReleaseSavepoint(const std::string& name) override { Run("RELEASE SAVEPOINT " + name); }
+  void Savepoint(const std::string& name) override { Run(ControlSql(Control::kSavepoint, name)); }
+  void ReleaseSavepoint(const std::string& name) override {
+    Run(ControlSql(Control::kRelease, name));
+  }
   void RollbackToSavepoint(const std::string& name) override {
-    Run("ROLLBACK TO SAVEPOINT " + name);
-    Run("RELEASE SAVEPOINT " + name);
+    Run(ControlSql(Control::kRollbackTo, name));
+    Run(ControlSql(Control::kRelease, name));
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
   bool WriteLockCoversReads() const override { return true; }
@@ -107,39 +121,57 @@ class SqliteEngine : public Engine {
     return {};
   }
 
+  // Runs a statement of the engine's own (a pragma, a transaction control)
+  // that takes no values, prepared once like any other.
   void Run(const std::string& sql) {
-    char* error = nullptr;
-    int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw SqliteFailure(db_.get(), rc);
+    sqlite3_stmt* stmt = Prepare(sql, /*rewrite=*/false).stmt.get();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    Finish(stmt, rc);
   }
 
  private:
-  // Statements are cached by their text; codes are bound, so the number of
-  // distinct texts stays small. A failed prepare is not cached.
-  sqlite3_stmt* Prepare(const std::string& sql, const std::vector<Value>& params) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
-      sqlite3_stmt* raw = nullptr;
-      int rc =
-          sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-      if (rc != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        throw SqliteFailure(db_.get(), rc);
-      }
-      if (raw == nullptr) throw Failure(kDatabaseError, "empty statement");
-      it = cache_.emplace(sql, StmtPtr(raw)).first;
+  // A failed prepare is not cached. Texts of the library are rewritten into
+  // SQLite's dialect here, once per text; the engine's own are SQLite's
+  // already. The two kinds never share a text.
+  Prepared& Prepare(const std::string& sql, bool rewrite) {
+    if (Prepared* cached = cache_.Find(sql)) {
+      sqlite3_reset(cached->stmt.get());
+      return *cached;
     }
-    sqlite3_stmt* stmt = it->second.get();
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    const std::string text = rewrite ? RewriteSql(sql, Dialect::kSqlite) : sql;
+    sqlite3_stmt* raw = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_.get(), text.c_str(), static_cast<int>(text.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      throw SqliteFailure(db_.get(), rc);
+    }
+    if (raw == nullptr) throw Failure(kDatabaseError, "empty statement");
+    Prepared p{StmtPtr(raw), std::make_shared<StatementShape>()};
+    p.shape->sql = sql;
+    ReadColumnNames(p);
+    return cache_.Insert(sql, std::move(p));
+  }
+
+  static void ReadColumnNames(Prepared& p) {
+    // Record sets already handed out keep the shape they were read with.
+    auto shape = std::make_shared<StatementShape>();
+    shape->sql = p.shape->sql;
+    const int columns = sqlite3_column_count(p.stmt.get());
+    for (int i = 0; i < columns; ++i)
+      shape->columns.emplace_back(sqlite3_column_name(p.stmt.get(), i));
+    p.shape = std::move(shape);
+  }
+
+  void BindAll(sqlite3_stmt* stmt, const std::vector<Value>& params) {
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
       throw Failure(kDatabaseError, "statement expects " +
                                         std::to_string(sqlite3_bind_parameter_count(stmt)) +
                                         " values, got " + std::to_string(params.size()));
     }
     for (size_t i = 0; i < params.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, params[i]);
-    return stmt;
   }
 
   void Bind(sqlite3_stmt* stmt, int index, const Value& value) {
@@ -162,8 +194,10 @@ class SqliteEngine : public Engine {
         rc = sqlite3_bind_double(stmt, index, value.AsDouble());
         break;
       case Value::Kind::kText:
+        // The statement's values outlive its execution, and every value is
+        // bound anew before the next, so SQLite need not copy the text.
         rc = sqlite3_bind_text(stmt, index, value.AsText().data(),
-                               static_cast<int>(value.AsText().size()), SQLITE_TRANSIENT);
+                               static_cast<int>(value.AsText().size()), SQLITE_STATIC);
         break;
     }
     if (rc != SQLITE_OK) throw SqliteFailure(db_.get(), rc);
@@ -199,7 +233,7 @@ class SqliteEngine : public Engine {
   }
 
   DbPtr db_;
-  std::unordered_map<std::string, StmtPtr> cache_;
+  StatementCache<Prepared> cache_;
 };
 
 }  // namespace

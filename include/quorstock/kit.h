@@ -24,6 +24,7 @@ namespace quorstock {
 class Engine;
 class Connection;
 enum class Control : int;
+struct StatementShape;
 
 // Record-set kinds and option codes of the classic record-set conventions.
 // They are accepted for compatibility; only kTable changes behaviour (the
@@ -64,7 +65,7 @@ class Recordset {
   bool Eof() const;
   void MoveNext();
 
-  int FieldCount() const { return static_cast<int>(columns_.size()); }
+  int FieldCount() const;
   const std::string& FieldName(int index) const;
   // The value of a field of the current record, by position (0 is the first
   // column) or by name without regard to case. Throws Failure(3021) without a
@@ -87,16 +88,18 @@ class Recordset {
 
  private:
   friend class Connection;
-  Recordset(std::shared_ptr<Connection> connection, std::string source,
-            std::vector<std::string> columns, std::vector<std::vector<Value>> rows);
+  Recordset(std::shared_ptr<Connection> connection, std::shared_ptr<const StatementShape> shape,
+            std::vector<Value> cells);
   int ColumnIndex(std::string_view name) const;
   void CheckOpen() const;
+  int64_t RowCount() const;
+  const std::vector<std::string>& Columns() const;
 
   std::shared_ptr<Connection> connection_;
-  std::string source_;  // the selection as built
-  std::string table_;   // its one table, found when a record is appended
-  std::vector<std::string> columns_;
-  std::vector<std::vector<Value>> rows_;
+  // The selection's text and column names, shared with the statement cache.
+  std::shared_ptr<const StatementShape> shape_;
+  std::vector<Value> cells_;    // row after row
+  std::string table_;           // the selection's one table, found when a record is appended
   std::vector<bool> assigned_;  // fields set on the pending new record
   int64_t position_ = 0;
   bool adding_ = false;

@@ -11,14 +11,20 @@
 namespace quorstock {
 
 // A statement as the library builds it: fixed SQL fragments joined in order,
-// with codes bound as parameters ("?" in the text) and numbers written as
-// number text. No value ever changes the shape of the text: codes never enter
-// it, and a number is rendered by NumberText, which refuses non-finite values.
-// The text is in SQL Server's dialect; the kit rewrites it per engine.
+// with every value bound as a parameter ("?" in the text): codes as text,
+// numbers as the double their 15-digit number text denotes, identifiers as
+// integers. No value ever changes the text, so one prepared statement serves
+// every call of its shape. The text is in SQL Server's dialect; the kit
+// rewrites it per engine.
 class Statement {
  public:
-  Statement() = default;
-  explicit Statement(std::string_view fragment) : sql_(fragment) {}
+  // Room for the library's longest statements and values up front, so that
+  // building one takes two allocations rather than a string of regrowths.
+  Statement() { Reserve(); }
+  explicit Statement(std::string_view fragment) {
+    Reserve();
+    sql_.append(fragment);
+  }
 
   // Appends a fixed fragment of SQL text.
   Statement& operator<<(std::string_view fragment) {
@@ -29,11 +35,11 @@ class Statement {
   Statement& Code(std::string_view code);
   // Appends "?" and binds `value` as it is (NULL included).
   Statement& Bind(Value value);
-  // Appends the number text of `x`; throws Failure(5) for NaN or infinity.
-  // A negative number that follows a "-" is written in parentheses, so the
-  // two signs never meet as "--" (a comment).
+  // Appends "?" and binds the double that the number text of `x` denotes
+  // (x rounded to 15 significant digits). Throws Failure(5) for NaN or
+  // infinity and Failure(6) when the rounding leaves the double range.
   Statement& Number(double x);
-  // Appends a 32-bit integer in plain decimal, parenthesised like Number.
+  // Appends "?" and binds a 32-bit integer.
   Statement& Integer(int32_t i);
   // Marks the read that an atomic step's decision rests on: appended right
   // after the table name of a single-table selection, it asks the engine to
@@ -47,7 +53,10 @@ class Statement {
   const std::vector<Value>& params() const { return params_; }
 
  private:
-  void AppendNumberText(const std::string& text);
+  void Reserve() {
+    sql_.reserve(320);
+    params_.reserve(6);
+  }
 
   std::string sql_;
   std::vector<Value> params_;

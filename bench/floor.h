@@ -1,0 +1,34 @@
+#ifndef QUORSTOCK_BENCH_FLOOR_H_
+#define QUORSTOCK_BENCH_FLOOR_H_
+
+// The floor an operation is measured against: the statements a call of the
+// library ran, in the same transactions, replayed through the engine's raw
+// C API with every statement prepared once, every parameter bound and
+// every row and column read, as any client of the database has to. No
+// library code runs in a replay.
+
+#include <cstddef>
+#include <string>
+
+#include "bench/recording.h"
+
+namespace quorstock::bench {
+
+class Floor {
+ public:
+  virtual ~Floor() = default;
+  // Prepares every statement of `recording`, which must outlive the floor,
+  // and returns the plan's number. Throws std::runtime_error.
+  virtual int Load(const Recording& recording) = 0;
+  // Runs the statements of call `call` of plan `plan`; returns a figure of
+  // what was read. Throws std::runtime_error when the database refuses.
+  virtual uint64_t Run(int plan, size_t call) = 0;
+  // Runs call `call` and compares the rows each statement returned or
+  // changed with the recording: the empty text when they agree, else the
+  // first difference.
+  virtual std::string RunChecked(int plan, size_t call) = 0;
+};
+
+}  // namespace quorstock::bench
+
+#endif  // QUORSTOCK_BENCH_FLOOR_H_

@@ -1,0 +1,156 @@
+#include "bench/round_trip_proxy.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace quorstock::bench {
+namespace {
+
+void NoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int ConnectTo(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) NoDelay(fd);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct Relay {
+  int client = -1;
+  int server = -1;
+  bool client_spoke_last = false;
+};
+
+}  // namespace
+
+RoundTripProxy::RoundTripProxy(const std::string& host, int port)
+    : host_(host), server_port_(port) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0) throw std::runtime_error("proxy: no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe(wake_) != 0) {
+    close(listener_);
+    throw std::runtime_error(std::string("proxy: ") + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RoundTripProxy::~RoundTripProxy() {
+  const char stop = 0;
+  if (write(wake_[1], &stop, 1) < 0) {
+    // The relay thread then only ends with the process; nothing to undo.
+  }
+  if (thread_.joinable()) thread_.join();
+  close(listener_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void RoundTripProxy::Serve() {
+  std::vector<Relay> relays;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back({listener_, POLLIN, 0});
+    for (const Relay& r : relays) {
+      fds.push_back({r.client, POLLIN, 0});
+      fds.push_back({r.server, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client >= 0) {
+        NoDelay(client);
+        const int server = ConnectTo(host_, server_port_);
+        if (server < 0) {
+          close(client);
+        } else {
+          relays.push_back({client, server, false});
+        }
+      }
+    }
+    std::vector<size_t> closed;
+    for (size_t i = 0; i < relays.size(); ++i) {
+      Relay& r = relays[i];
+      bool open = true;
+      for (int side = 0; side < 2 && open; ++side) {
+        const pollfd& p = fds[2 + 2 * i + side];
+        if (p.revents == 0) continue;
+        const int from = side == 0 ? r.client : r.server;
+        const int to = side == 0 ? r.server : r.client;
+        const ssize_t n = recv(from, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        if (side == 0) {
+          r.client_spoke_last = true;
+        } else if (r.client_spoke_last) {
+          round_trips_.fetch_add(1, std::memory_order_release);
+          r.client_spoke_last = false;
+        }
+        open = WriteAll(to, buffer.data(), static_cast<size_t>(n));
+      }
+      if (!open) closed.push_back(i);
+    }
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+      close(relays[*it].client);
+      close(relays[*it].server);
+      relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+  }
+  for (const Relay& r : relays) {
+    close(r.client);
+    close(r.server);
+  }
+}
+
+}  // namespace quorstock::bench

@@ -1,0 +1,44 @@
+#ifndef QUORSTOCK_BENCH_ROUND_TRIP_PROXY_H_
+#define QUORSTOCK_BENCH_ROUND_TRIP_PROXY_H_
+
+// A TCP relay on loopback between database clients and their server that
+// counts round trips: every turn from client-to-server data to
+// server-to-client data on a connection is one. What the driver does in
+// between (batching, pipelining, a SET it piggy-backs) shows in the count
+// exactly as the wire sees it.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace quorstock::bench {
+
+class RoundTripProxy {
+ public:
+  // Listens on 127.0.0.1 (an ephemeral port) and relays every connection
+  // to `host`:`port`. Throws std::runtime_error.
+  RoundTripProxy(const std::string& host, int port);
+  ~RoundTripProxy();
+  RoundTripProxy(const RoundTripProxy&) = delete;
+  RoundTripProxy& operator=(const RoundTripProxy&) = delete;
+
+  int port() const { return port_; }
+  // Round trips over all connections so far.
+  uint64_t round_trips() const { return round_trips_.load(std::memory_order_acquire); }
+
+ private:
+  void Serve();
+
+  std::string host_;
+  int server_port_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<uint64_t> round_trips_{0};
+  std::thread thread_;
+};
+
+}  // namespace quorstock::bench
+
+#endif  // QUORSTOCK_BENCH_ROUND_TRIP_PROXY_H_

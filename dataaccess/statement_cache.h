@@ -1,0 +1,83 @@
+#ifndef QUORSTOCK_DATAACCESS_STATEMENT_CACHE_H_
+#define QUORSTOCK_DATAACCESS_STATEMENT_CACHE_H_
+
+// The prepared statements of one connection, keyed by the statement text as
+// the library built it (before the dialect rewrite, which therefore runs
+// once per text). Values never enter the text, so the library's few dozen
+// shapes stay prepared for good; the bound keeps a host that sends texts of
+// its own from growing the cache without end, the least recently used entry
+// giving way first. Not thread-safe: one per connection.
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quorstock {
+
+// What every execution of one statement shares: its text as built and the
+// names of its result columns. Record sets hold on to it instead of copying.
+struct StatementShape {
+  std::string sql;
+  std::vector<std::string> columns;
+};
+
+template <class Entry>
+class StatementCache {
+ public:
+  static constexpr size_t kDefaultCapacity = 256;
+  explicit StatementCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The entry for `sql`, made the most recently used; nullptr when absent.
+  Entry* Find(std::string_view sql) {
+    auto it = index_.find(sql);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &it->second->second;
+  }
+
+  // Adds the entry for `sql` (which must be absent), evicting the least
+  // recently used one beyond the capacity.
+  Entry& Insert(std::string sql, Entry entry) {
+    order_.emplace_front(std::move(sql), std::move(entry));
+    index_.emplace(std::string_view(order_.front().first), order_.begin());
+    while (order_.size() > capacity_) {
+      index_.erase(std::string_view(order_.back().first));
+      order_.pop_back();
+    }
+    return order_.front().second;
+  }
+
+  void Erase(std::string_view sql) {
+    auto it = index_.find(sql);
+    if (it == index_.end()) return;
+    auto node = it->second;
+    index_.erase(it);
+    order_.erase(node);
+  }
+
+  void Clear() {
+    index_.clear();
+    order_.clear();
+  }
+
+  size_t size() const { return order_.size(); }
+
+ private:
+  size_t capacity_;
+  // Keys of the index view the texts held by the list nodes, which never
+  // move while they exist.
+  std::list<std::pair<std::string, Entry>> order_;
+  std::unordered_map<std::string_view, typename std::list<std::pair<std::string, Entry>>::iterator>
+      index_;
+};
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_DATAACCESS_STATEMENT_CACHE_H_
