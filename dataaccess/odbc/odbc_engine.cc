@@ -112,18 +112,22 @@ class OdbcEngine : public Engine {
       : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), dbc_(nullptr) {
     SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
-    Connect(connection_string);
     // psqlODBC by default wraps every statement in a savepoint of its own
     // and releases it afterwards, which silently releases any savepoint the
     // statement created. Atomic steps manage their own savepoints, so the
-    // driver is asked to leave error recovery to us.
-    if (AsciiLowerCase(DriverName()).find("psqlodbc") != std::string::npos &&
-        AsciiLowerCase(connection_string).find("protocol") == std::string::npos) {
+    // driver is asked to leave error recovery to us. The driver is
+    // recognised from the connection string or the DSN's entry before
+    // connecting, so that one connect serves; only a driver that could not
+    // be told in advance costs a second.
+    const bool chooses_protocol =
+        AsciiLowerCase(connection_string).find("protocol") != std::string::npos;
+    const bool psqlodbc_ahead = !chooses_protocol && NamesPostgresDriver(connection_string);
+    Connect(psqlodbc_ahead ? WithPsqlProtocol(connection_string) : connection_string);
+    if (!chooses_protocol && !psqlodbc_ahead &&
+        AsciiLowerCase(DriverName()).find("psqlodbc") != std::string::npos) {
       SQLDisconnect(dbc_->get());
       connected_ = false;
-      std::string amended = connection_string;
-      if (!amended.empty() && amended.back() != ';') amended += ';';
-      Connect(amended + "Protocol=7.4-0;");
+      Connect(WithPsqlProtocol(connection_string));
     }
     try {
       Configure(lock_timeout);
@@ -132,6 +136,55 @@ class OdbcEngine : public Engine {
       SQLDisconnect(dbc_->get());
       throw;
     }
+  }
+
+  static std::string WithPsqlProtocol(const std::string& connection_string) {
+    std::string amended = connection_string;
+    if (!amended.empty() && amended.back() != ';') amended += ';';
+    return amended + "Protocol=7.4-0;";
+  }
+
+  // Whether the connection string names PostgreSQL's driver, directly
+  // ("Driver={PostgreSQL Unicode}") or through a data source whose driver
+  // the driver manager describes so.
+  bool NamesPostgresDriver(const std::string& connection_string) {
+    auto value_of = [&](std::string_view key) -> std::string {
+      const std::string lower = AsciiLowerCase(connection_string);
+      size_t at = 0;
+      while ((at = lower.find(key, at)) != std::string::npos) {
+        const bool starts_pair = at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ';
+        size_t eq = at + key.size();
+        while (eq < lower.size() && lower[eq] == ' ') ++eq;
+        if (starts_pair && eq < lower.size() && lower[eq] == '=') {
+          const size_t end = lower.find(';', eq);
+          std::string value = lower.substr(eq + 1, end == std::string::npos ? end : end - eq - 1);
+          std::erase(value, '{');
+          std::erase(value, '}');
+          return value;
+        }
+        at = eq;
+      }
+      return {};
+    };
+    auto is_postgres = [](const std::string& driver) {
+      return driver.find("postgres") != std::string::npos ||
+             driver.find("psqlodbc") != std::string::npos;
+    };
+    if (const std::string driver = value_of("driver"); !driver.empty()) return is_postgres(driver);
+    const std::string dsn = value_of("dsn");
+    if (dsn.empty()) return false;
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[256];
+    SQLSMALLINT name_length = 0, description_length = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (Succeeded(SQLDataSources(env_.get(), direction, name, sizeof name, &name_length,
+                                    description, sizeof description, &description_length))) {
+      direction = SQL_FETCH_NEXT;
+      if (AsciiLowerCase(reinterpret_cast<char*>(name)) == dsn) {
+        return is_postgres(AsciiLowerCase(reinterpret_cast<char*>(description)));
+      }
+    }
+    return false;
   }
 
   void Connect(const std::string& connection_string) {
@@ -225,12 +278,14 @@ class OdbcEngine : public Engine {
     return rows;
   }
 
-  void Begin() override { StartTransaction(SQL_TXN_READ_COMMITTED); }
-  // Serializable isolation makes the read-then-write of an atomic step safe
-  // on both servers: a competing writer is blocked (SQL Server's range locks)
-  // or refused with a serialization failure (PostgreSQL), which surfaces as
-  // 3197 and is retried by the caller.
-  void BeginWrite() override { StartTransaction(SQL_TXN_SERIALIZABLE); }
+  // Transactions run at the connection's own isolation (read committed on
+  // both servers). An atomic step needs no stricter level: the read it
+  // decides on locks its rows (FOR UPDATE, UPDLOCK with HOLDLOCK) and a
+  // competing insert meets the unique key, exactly as inside a host's
+  // transaction. Changing the level would cost the server a round trip to
+  // set it and one to set it back on every step.
+  void Begin() override { StartTransaction(); }
+  void BeginWrite() override { StartTransaction(); }
   // PostgreSQL answers COMMIT of a transaction that an earlier statement
   // aborted with success and a silent rollback; report it as the failure it
   // is rather than let a caller believe its writes were kept.
@@ -267,7 +322,7 @@ class OdbcEngine : public Engine {
       case Control::kBegin:
         return "BEGIN TRANSACTION";
       case Control::kBeginWrite:
-        return "BEGIN TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+        return "BEGIN TRANSACTION";
       case Control::kCommit:
         return "COMMIT";
       case Control::kRollback:
@@ -294,13 +349,10 @@ class OdbcEngine : public Engine {
     if (!Succeeded(rc) && rc != SQL_NO_DATA) throw OdbcFailure(SQL_HANDLE_STMT, stmt.get(), "");
   }
 
-  void StartTransaction(SQLULEN isolation) {
+  void StartTransaction() {
     if (in_transaction_) throw Failure(kDatabaseError, "a transaction is already open");
-    SQLRETURN rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
-                                     reinterpret_cast<SQLPOINTER>(isolation), 0);
-    if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "isolation");
-    rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLRETURN rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "begin");
     in_transaction_ = true;
   }
@@ -314,8 +366,6 @@ class OdbcEngine : public Engine {
     aborted_ = false;
     SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    SQLSetConnectAttr(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
-                      reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
     if (failed) throw failure;
   }
 

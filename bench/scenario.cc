@@ -1,0 +1,214 @@
+#include "bench/scenario.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "bench/odbc_floor.h"
+#include "bench/odbc_util.h"
+#include "bench/sqlite_floor.h"
+#include "quorstock/failure.h"
+#include "schema/schema.h"
+
+namespace quorstock::bench {
+namespace {
+
+std::string Describe(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+std::string SizeLabel(int64_t rows) {
+  if (rows % 1000000 == 0) return std::to_string(rows / 1000000) + "M";
+  if (rows % 1000 == 0) return std::to_string(rows / 1000) + "k";
+  return std::to_string(rows);
+}
+
+LibrarySide::LibrarySide(const std::string& target)
+    : kit(Kit::Open(target)), log(std::make_shared<MessageLog>()) {
+  stock.SetMessageBox(log);
+  if (!stock.Init(kit)) throw std::runtime_error("Init failed: " + log->last);
+}
+
+// ---- SQLite ----
+
+SqliteAccount::SqliteAccount(const std::string& cached, const std::string& work_dir,
+                             int64_t rows)
+    : Account(rows) {
+  namespace fs = std::filesystem;
+  fs::create_directories(work_dir);
+  const std::string stem = (fs::path(work_dir) / SizeLabel(rows)).string();
+  library_path_ = stem + "-library.db";
+  floor_path_ = stem + "-floor.db";
+  for (const std::string& path : {library_path_, floor_path_}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+    fs::copy_file(cached, path);
+  }
+  library_ = std::make_unique<LibrarySide>("sqlite:" + library_path_);
+  floor_ = std::make_unique<SqliteFloor>(floor_path_, ConnectionOptions{}.busy_timeout);
+}
+
+SqliteAccount::~SqliteAccount() {
+  library_.reset();
+  floor_.reset();
+  std::error_code ignored;  // a leftover copy in the work folder harms nothing
+  for (const std::string& path : {library_path_, floor_path_}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+// ---- PostgreSQL ----
+
+PgAccount::PgAccount(const std::string& server, int64_t rows)
+    : Account(rows), server_(server.back() == ';' ? server : server + ";") {
+  const std::string tag =
+      "qs_bench_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
+  library_db_ = tag + "_library";
+  floor_db_ = tag + "_floor";
+  try {
+    auto admin = Kit::Open("odbc:" + server_ + "Database=postgres");
+    admin->Execute(Statement("CREATE DATABASE ") << library_db_);
+    {
+      auto kit = Kit::Open("odbc:" + server_ + "Database=" + library_db_);
+      CreateAccount(kit->connection(), false);
+    }
+    FillOdbcAccount(server_ + "Database=" + library_db_, rows);
+    // A byte copy of the library's database, statistics included.
+    admin->Execute(Statement("CREATE DATABASE ") << floor_db_ << " TEMPLATE " << library_db_);
+
+    library_ = std::make_unique<LibrarySide>("odbc:" + server_ + "Database=" + library_db_);
+    floor_ = std::make_unique<OdbcFloor>(server_ + "Database=" + floor_db_,
+                                         ConnectionOptions{}.busy_timeout);
+    const std::string host = KeyValue(server_, "Server");
+    const std::string port = KeyValue(server_, "Port");
+    library_proxy_ = std::make_unique<RoundTripProxy>(host, port.empty() ? 5432 : std::stoi(port));
+    floor_proxy_ = std::make_unique<RoundTripProxy>(host, port.empty() ? 5432 : std::stoi(port));
+    auto through = [&](const RoundTripProxy& proxy, const std::string& db) {
+      return WithKey(WithKey(server_, "Server", "127.0.0.1"), "Port", std::to_string(proxy.port())) +
+             "Database=" + db;
+    };
+    counted_library_ = std::make_unique<LibrarySide>("odbc:" + through(*library_proxy_, library_db_));
+    counted_floor_ = std::make_unique<OdbcFloor>(through(*floor_proxy_, floor_db_),
+                                                 ConnectionOptions{}.busy_timeout);
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+PgAccount::~PgAccount() { Drop(); }
+
+void PgAccount::Drop() {
+  library_.reset();
+  floor_.reset();
+  counted_library_.reset();
+  counted_floor_.reset();
+  try {
+    auto admin = Kit::Open("odbc:" + server_ + "Database=postgres");
+    for (const std::string& db : {library_db_, floor_db_}) {
+      admin->Execute(Statement("DROP DATABASE IF EXISTS ") << db << " WITH (FORCE)");
+    }
+  } catch (const Failure&) {
+    // A throwaway cluster is removed with everything in it; a database left
+    // behind on any other server is named by its tag for removal by hand.
+  }
+  library_proxy_.reset();
+  floor_proxy_.reset();
+}
+
+// ---- Scenarios ----
+
+Account* LazyAccount::Get(std::string* error) {
+  if (!tried_) {
+    tried_ = true;
+    try {
+      account_ = open_();
+    } catch (const Failure& f) {
+      error_ = "cannot open the account: " + f.description();
+    } catch (const std::exception& e) {
+      error_ = "cannot open the account: " + Describe(e);
+    }
+  }
+  if (!account_) *error = error_;
+  return account_.get();
+}
+
+bool Scenario::Ready(std::string* error) {
+  if (!tried_) {
+    tried_ = true;
+    try {
+      SetUp();
+    } catch (const Failure& f) {
+      error_ = f.description();
+    } catch (const std::exception& e) {
+      error_ = Describe(e);
+    }
+    if (!error_.empty()) recording_.reset();
+  }
+  if (!error_.empty()) *error = error_;
+  return error_.empty();
+}
+
+void Scenario::SetUp() {
+  std::string error;
+  account_ = lazy_.Get(&error);
+  if (account_ == nullptr) throw std::runtime_error(error);
+  calls_ = MakeCalls(op_, account_->shape(), size_);
+  library_calls_ = LibraryCalls(op_, calls_.front());
+  LibrarySide& library = account_->library();
+  recording_ = std::make_unique<Recording>(
+      Record(op_, library.stock, library.kit->connection(), *library.log, calls_,
+             account_->dialect()));
+
+  plan_ = account_->floor().Load(*recording_);
+  for (size_t i = 0; i < calls_.size(); ++i) {
+    const std::string difference = account_->floor().RunChecked(plan_, i);
+    if (!difference.empty()) {
+      throw std::runtime_error("the floor's replay of call " + std::to_string(i) +
+                               " differs from the library's run: " + difference);
+    }
+  }
+
+  if (LibrarySide* counted = account_->counted_library()) {
+    const uint64_t messages = counted->log->count;
+    uint64_t before = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      before = account_->library_round_trips();
+      for (const Call& call : calls_) {
+        Invoke(op_, counted->stock, counted->kit->connection(), call);
+      }
+    }
+    if (counted->log->count != messages) {
+      throw std::runtime_error("the library showed a message: " + counted->log->last);
+    }
+    library_round_trips_ = static_cast<double>(account_->library_round_trips() - before) /
+                           static_cast<double>(calls_.size());
+  }
+  if (Floor* counted = account_->counted_floor()) {
+    const int plan = counted->Load(*recording_);
+    uint64_t before = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      before = account_->floor_round_trips();
+      for (size_t i = 0; i < calls_.size(); ++i) counted->Run(plan, i);
+    }
+    floor_round_trips_ = static_cast<double>(account_->floor_round_trips() - before) /
+                         static_cast<double>(calls_.size());
+  }
+}
+
+double Scenario::RunLibrary() {
+  LibrarySide& library = account_->library();
+  const double figure =
+      Invoke(op_, library.stock, library.kit->connection(), calls_[library_cursor_]);
+  if (++library_cursor_ == calls_.size()) library_cursor_ = 0;
+  return figure;
+}
+
+uint64_t Scenario::RunFloor() {
+  const uint64_t figure = account_->floor().Run(plan_, floor_cursor_);
+  if (++floor_cursor_ == calls_.size()) floor_cursor_ = 0;
+  return figure;
+}
+
+}  // namespace quorstock::bench
