@@ -13,7 +13,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,6 +147,30 @@ std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t
   return i;
 }
 
+// An optional sign, digits with an optional "." (at least one digit in
+// all) and an optional exponent. Checked in one pass: a backtracking matcher
+// recurses once per character and overflows the stack on a long argument.
+bool IsDecimalNumber(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && digit(text[i])) ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == n || !digit(text[i])) return false;
+    while (i < n && digit(text[i])) ++i;
+  }
+  return i == n;
+}
+
 Value ParseArgument(const std::string& text, const ParamSpec& p) {
   auto fail = [&]() -> UsageError {
     return UsageError{"argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
@@ -157,8 +180,7 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
     case ParamType::kText:
       return Value(text);
     case ParamType::kDouble: {
-      static const std::regex kNumber(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-      if (!std::regex_match(text, kNumber)) throw fail();
+      if (!IsDecimalNumber(text)) throw fail();
       const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
       double d = 0;
       auto [end, ec] = std::from_chars(begin, text.data() + text.size(), d);

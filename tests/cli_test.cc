@@ -68,6 +68,9 @@ TEST_F(CliTest, ExitCodesForUsageAndTargets) {
       {"--db '" + db_ + "' call NoSuchOperation", 2},
       {"--db '" + db_ + "' call GetInformation AA", 2},
       {"--db '" + db_ + "' call giNumDecDgt extra", 2},
+      // A number argument is checked in one pass, however long.
+      {"--db '" + db_ + "' call SumOutIsPositive 501 " + std::string(30000, '1') + "x 0", 2},
+      {"--db '" + db_ + "' call SumOutIsPositive 501 1e 0", 2},
       {"--db '" + db_ + "' --press Maybe call giNumDecDgt", 2},
       {"--bogus call giNumDecDgt", 2},
       {"", 2},
