@@ -6,6 +6,8 @@
 // 2 usage error; 3 an operation (or init, or registration) failed with a
 // failure it passes on, or something other than a failure escaped (51).
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -381,8 +383,13 @@ int LoginErrorTextCommand(const Options& o) {
   return kExitOk;
 }
 
-// Registers the libBrelStock this command runs with, through the library's
-// own entry points, as any installer would.
+constexpr char kComponentLibrary[] = "libBrelStock.so.1";
+
+// Registers the libBrelStock installed beside this command (found on its
+// run path), through the library's own entry points, as any installer
+// would. The library is loaded only here: every other command has the
+// service linked in, and loading a second copy at every start cost a short
+// call a third of its time.
 int RegisterCommand(const Options& o, bool add) {
   if (o.rest.size() != 1) throw UsageError{o.rest[0] + " takes no arguments"};
   char registry[4096];
@@ -391,14 +398,30 @@ int RegisterCommand(const Options& o, bool add) {
     std::cerr << "quorstock: " << o.rest[0] << ": " << error << "\n";
     return kExitFailed;
   }
-  const quorstock_status status =
-      add ? quorstock_register_server(registry) : quorstock_unregister_server(registry);
-  if (status != QUORSTOCK_OK) {
-    std::cerr << "quorstock: " << o.rest[0] << ": " << quorstock_last_error() << "\n";
+  void* library = dlopen(kComponentLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::cerr << "quorstock: " << o.rest[0] << ": " << dlerror() << "\n";
+    return kExitFailed;
+  }
+  using Registration = quorstock_status (*)(const char*);
+  using LastError = const char* (*)();
+  using GetClassObject = quorstock_status (*)(const char*, const quorstock_class_object**);
+  const auto registration = reinterpret_cast<Registration>(
+      dlsym(library, add ? "quorstock_register_server" : "quorstock_unregister_server"));
+  const auto last_error = reinterpret_cast<LastError>(dlsym(library, "quorstock_last_error"));
+  const auto get_class_object =
+      reinterpret_cast<GetClassObject>(dlsym(library, "quorstock_get_class_object"));
+  if (registration == nullptr || last_error == nullptr || get_class_object == nullptr) {
+    std::cerr << "quorstock: " << o.rest[0] << ": " << kComponentLibrary
+              << " lacks the registration entry points\n";
+    return kExitFailed;
+  }
+  if (registration(registry) != QUORSTOCK_OK) {
+    std::cerr << "quorstock: " << o.rest[0] << ": " << last_error() << "\n";
     return kExitFailed;
   }
   const quorstock_class_object* component = nullptr;
-  quorstock_get_class_object(QUORSTOCK_CLSID, &component);
+  get_class_object(QUORSTOCK_CLSID, &component);
   std::cout << "{\"" << (add ? "registered" : "unregistered")
             << "\":" << JsonString(QUORSTOCK_PROGID) << ",\"clsid\":" << JsonString(QUORSTOCK_CLSID)
             << ",\"library\":" << JsonString(component ? component->library_path : "")

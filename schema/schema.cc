@@ -58,7 +58,9 @@ constexpr const char* kSqliteTables[] = {
          cFree1   TEXT COLLATE NOCASE,
          cFree2   TEXT COLLATE NOCASE,
          bIsNull  INTEGER NOT NULL DEFAULT 0))",
-    "CREATE INDEX ix_MainBatch_RdID ON MainBatch (RdID)",
+    // One register row per inbound row; a second host registering the same
+    // batch at once meets the key and finds the first one's row instead.
+    "CREATE UNIQUE INDEX ux_MainBatch_RdID ON MainBatch (RdID)",
     R"(CREATE TABLE ST_WareHouseWarnInfoView (
          cWhCode  TEXT NOT NULL COLLATE NOCASE,
          cInvCode TEXT NOT NULL COLLATE NOCASE,
@@ -123,7 +125,9 @@ constexpr const char* kPostgresTables[] = {
          cFree1   varchar(120) COLLATE quorstock_ci,
          cFree2   varchar(120) COLLATE quorstock_ci,
          bIsNull  smallint NOT NULL DEFAULT 0))",
-    "CREATE INDEX ix_MainBatch_RdID ON MainBatch (RdID)",
+    // One register row per inbound row; a second host registering the same
+    // batch at once meets the key and finds the first one's row instead.
+    "CREATE UNIQUE INDEX ux_MainBatch_RdID ON MainBatch (RdID)",
     R"(CREATE TABLE ST_WareHouseWarnInfoView (
          cWhCode  varchar(20) COLLATE quorstock_ci NOT NULL,
          cInvCode varchar(60) COLLATE quorstock_ci NOT NULL,

@@ -67,7 +67,9 @@ CREATE TABLE MainBatch (
   cFree2   nvarchar(120) NULL,
   bIsNull  tinyint       NOT NULL DEFAULT 0
 );
-CREATE INDEX ix_MainBatch_RdID ON MainBatch (RdID);
+-- One register row per inbound row: two hosts registering the same batch
+-- at once leave one.
+CREATE UNIQUE INDEX ux_MainBatch_RdID ON MainBatch (RdID);
 
 -- In a full account this is a view over the warehouse limit tables; a table
 -- with the same columns serves the service equally.

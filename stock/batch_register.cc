@@ -17,8 +17,9 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
     st.Integer(lngInVouchID);
     // Look and append in one step, so two hosts registering the same batch
     // at once leave one register row, not two. An empty selection locks
-    // nothing on every engine, so the inbound row the batch belongs to
-    // serves as the lock.
+    // nothing on PostgreSQL, so the inbound row the batch belongs to serves
+    // as the lock, and where there is none the register's unique key turns
+    // the second append into a retry that finds the first.
     const Statement lock = InboundRowLock(lngInVouchID);
     data().connection().RunAtomic([&] {
       data().connection().LockRows(lock);

@@ -574,7 +574,10 @@ TEST_P(BatchTest, RegisterAddsARowOnceAndDeleteRemovesAllOfTheRow) {
   EXPECT_EQ(rs->Fields("cFree1"), Value("a'b"));
   EXPECT_EQ(rs->Fields("cFree2"), kNull);
 
-  AddBatch(501, 1);  // a second entry for the same row, as older accounts may hold
+  // A second entry for the same row, as accounts made before the register
+  // had a unique key may hold.
+  Exec("DROP INDEX ux_MainBatch_RdID");
+  AddBatch(501, 1);
   EXPECT_TRUE(stock_->DeleteMainBatch(501));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=501").ToDouble(), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=502").ToDouble(), 1);
