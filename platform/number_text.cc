@@ -175,14 +175,29 @@ DecimalForm ToDecimalForm(double x) {
   DecimalForm form;
   form.negative = std::signbit(x);
   const double magnitude = std::fabs(x);
+  // The shortest text that reads back as x lies within half an ulp of it,
+  // which for a normal double (53 bits) is less than half a unit of the 15th
+  // digit; when that text has 15 digits or fewer it is therefore the
+  // correctly rounded form itself. Most quantities are such, and the
+  // shortest text is the cheap one to write. Subnormals carry fewer bits.
+  char buffer[32];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                               std::chars_format::scientific);
+  const std::string_view shortest(buffer, written.ptr - buffer);
+  const size_t e_pos = shortest.find('e');
+  const size_t shortest_digits = e_pos - (shortest.find('.') < e_pos ? 1 : 0);
+  if (shortest_digits <= static_cast<size_t>(kSignificantDigits) &&
+      (magnitude == 0 || std::isnormal(magnitude))) {
+    ReadScientific(shortest, form);
+    return form;
+  }
   // std::to_chars rounds correctly (and ignores the locale), so its 16 digits
   // lie within half a unit of the 16th digit of the exact value. A 16th digit
   // other than 5 therefore settles the 15-digit rounding, carries included;
   // a 5 may stand for anything from 45 to 55 units of the 17th digit, and
   // only the exact expansion tells a tie or a value above half from one below.
-  char buffer[32];
-  auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                               std::chars_format::scientific, kSignificantDigits);
+  written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                          std::chars_format::scientific, kSignificantDigits);
   char next = ReadScientific(std::string_view(buffer, written.ptr - buffer), form);
   if (next == '5') {
     char exact[kExactPrecision + 16];

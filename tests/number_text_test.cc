@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -368,6 +372,44 @@ TEST(DecimalFormTest, RoundsOnceFromTheBinaryValueAndStrAgrees) {
       EXPECT_EQ(str->substr(str->find_first_not_of(' ')), FormatWithMask(c.x, mask))
           << "places = " << places;
     }
+  }
+}
+
+// Away from exact ties (which random doubles do not hit) the 15-digit form
+// is what a correctly rounding printf writes, whichever way the routine
+// takes to it: short decimals, long binary fractions, subnormals.
+TEST(DecimalFormTest, MatchesCorrectRoundingOnRandomDoubles) {
+  std::mt19937_64 random(20261213);
+  std::uniform_int_distribution<int> decimals(0, 6);
+  for (int i = 0; i < 200000; ++i) {
+    double x;
+    if (i % 2 == 0) {
+      uint64_t bits = random();
+      std::memcpy(&x, &bits, sizeof x);
+      if (!std::isfinite(x)) continue;
+    } else {
+      // A quantity typed with a few decimals.
+      x = static_cast<double>(static_cast<int64_t>(random() % 100000000)) /
+          std::pow(10.0, decimals(random));
+    }
+    // An exact tie has exactly 16 significant digits, the last a 5; printf
+    // settles it to even, this library away from zero (another case above).
+    char sixteen[64];
+    std::snprintf(sixteen, sizeof sixteen, "%.15e", std::fabs(x));
+    if (sixteen[16] == '5') {
+      static char exact[1100];
+      std::snprintf(exact, sizeof exact, "%.800e", std::fabs(x));
+      std::string mantissa(exact, std::strchr(exact, 'e'));
+      mantissa.erase(mantissa.find_last_not_of('0') + 1);
+      if (mantissa.size() == 17) continue;  // "d." and 15 more digits
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.14e", std::fabs(x));
+    std::string digits(expected, 1);
+    digits += std::string(expected + 2, expected + 16);
+    const DecimalForm form = ToDecimalForm(x);
+    ASSERT_EQ(form.digits, digits) << "x = " << x;
+    ASSERT_EQ(form.exponent, std::atoi(std::strchr(expected, 'e') + 1)) << "x = " << x;
   }
 }
 
