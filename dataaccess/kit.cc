@@ -265,9 +265,22 @@ constexpr int kDuplicateRetries = 3;
 
 }  // namespace
 
+// Steps nest a few levels deep at most; their names are made once.
+const std::string& SavepointName(int depth) {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i <= 16; ++i) names.push_back("quorstock_step" + std::to_string(i));
+    return names;
+  }();
+  if (depth < static_cast<int>(kNames.size())) return kNames[static_cast<size_t>(depth)];
+  thread_local std::string deeper;
+  deeper = "quorstock_step" + std::to_string(depth);
+  return deeper;
+}
+
 void Connection::RunNested(const std::function<void()>& step) {
   for (int duplicates = 0;; ++duplicates) {
-    const std::string name = "quorstock_step" + std::to_string(++savepoint_depth_);
+    const std::string& name = SavepointName(++savepoint_depth_);
     RunControl(Control::kSavepoint, name);
     try {
       step();

@@ -181,8 +181,8 @@ DecimalForm ToDecimalForm(double x) {
   // correctly rounded form itself. Most quantities are such, and the
   // shortest text is the cheap one to write. Subnormals carry fewer bits.
   char buffer[32];
-  auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                               std::chars_format::scientific);
+  auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   const std::string_view shortest(buffer, written.ptr - buffer);
   const size_t e_pos = shortest.find('e');
   const size_t shortest_digits = e_pos - (shortest.find('.') < e_pos ? 1 : 0);
@@ -196,8 +196,8 @@ DecimalForm ToDecimalForm(double x) {
   // other than 5 therefore settles the 15-digit rounding, carries included;
   // a 5 may stand for anything from 45 to 55 units of the 17th digit, and
   // only the exact expansion tells a tie or a value above half from one below.
-  written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                          std::chars_format::scientific, kSignificantDigits);
+  written = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
+                          kSignificantDigits);
   char next = ReadScientific(std::string_view(buffer, written.ptr - buffer), form);
   if (next == '5') {
     char exact[kExactPrecision + 16];
@@ -214,9 +214,20 @@ DecimalForm ToDecimalForm(double x) {
 }
 
 double FifteenDigitValue(double x) {
-  // Whole numbers below 10^15 are their own 15-digit form; most quantities
-  // take this way.
+  // Whole numbers below 10^15 are their own 15-digit form, and so is every
+  // normal double whose shortest text has 15 digits or fewer (see
+  // ToDecimalForm); most quantities take one of these ways.
   if (x == std::trunc(x) && std::fabs(x) < 1e15) return x;
+  if (std::isnormal(x)) {
+    char buffer[32];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+    const std::string_view shortest(buffer, written.ptr - buffer);
+    const size_t e_pos = shortest.find('e');
+    size_t digits = e_pos;
+    for (char c : shortest.substr(0, e_pos)) digits -= (c == '.' || c == '-') ? 1 : 0;
+    if (digits <= static_cast<size_t>(kSignificantDigits)) return x;
+  }
   const DecimalForm d = ToDecimalForm(x);
   std::string text = d.negative ? "-" : "";
   text += d.digits;
@@ -256,8 +267,9 @@ std::string NumberText(double x) {
   return text;
 }
 
-std::string PaddedNumberText(double x) {
-  std::string text = NumberText(x);
+std::string PaddedNumberText(double x) { return PadNumberText(NumberText(x)); }
+
+std::string PadNumberText(std::string text) {
   if (text.starts_with("-0.")) return "-" + text.substr(2);
   if (text.starts_with("0.")) return " " + text.substr(1);
   if (text.starts_with('-')) return text;

@@ -61,6 +61,8 @@ std::string NumberText(double x);
 // 2.35 -> " 2.35", -2.35 -> "-2.35", 0.5 -> " .5", -0.5 -> "-.5", 0 -> " 0".
 // Throws as NumberText.
 std::string PaddedNumberText(double x);
+// The same padding applied to a text NumberText wrote.
+std::string PadNumberText(std::string number_text);
 
 // The leading number of a text: blanks, tabs and line feeds
 // are passed over wherever they stand; then an optional sign, digits, an

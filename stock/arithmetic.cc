@@ -23,18 +23,37 @@ int MaxDecimalPlacesOf(const std::string& a, const std::string& b) {
   return d < c ? c : d;
 }
 
+namespace {
+
+// One operand as the addition reads it: the leading number of its text, and
+// that number's padded number text, whose digits set the scale.
+struct Operand {
+  double value;
+  std::string padded;
+};
+
+Operand ReadOperand(const Value& v) {
+  std::string text = v.ToText();
+  const double value = TextToNumber(text);
+  // A double's text is its own number text already (15 digits read back
+  // and written again give the same digits), so it is not written twice.
+  if (v.kind() == Value::Kind::kDouble) return {value, PadNumberText(std::move(text))};
+  return {value, PaddedNumberText(value)};
+}
+
+}  // namespace
+
 double ExactAddSubOrThrow(const Value& a, const Value& b, const std::string& op) {
   if (a.IsNull() || b.IsNull()) throw Failure::InvalidUseOfNull();
-  const std::string a_text = a.ToText();
-  const std::string b_text = b.ToText();
-  const double x = TextToNumber(a_text);
-  const double y = TextToNumber(b_text);
-  const int n = MaxDecimalPlacesOf(PaddedNumberText(x), PaddedNumberText(y));
+  const Operand x = ReadOperand(a);
+  const Operand y = ReadOperand(b);
+  const int n = MaxDecimalPlacesOf(x.padded, y.padded);
   const double p = std::pow(10.0, n);
-  // Each operand is scaled from its own text so that the scaled values are
-  // the nearest doubles to whole numbers, not products carrying binary error.
-  const double xs = TextToNumber(a_text) * p;
-  const double ys = TextToNumber(b_text) * p;
+  // Each operand is scaled from the number its text gives, so that the
+  // scaled values are the nearest doubles to whole numbers, not products
+  // carrying binary error.
+  const double xs = x.value * p;
+  const double ys = y.value * p;
   double r = xs;
   if (op == "+") r = xs + ys;
   if (op == "-") r = xs - ys;

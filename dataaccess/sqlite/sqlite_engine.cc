@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/sqlite/str_function.h"
@@ -92,13 +94,11 @@ class SqliteEngine : public Engine {
     // A failed statement may already have ended the transaction.
     if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
   }
-  void Savepoint(const std::string& name) override { Run(ControlSql(Control::kSavepoint, name)); }
-  void ReleaseSavepoint(const std::string& name) override {
-    Run(ControlSql(Control::kRelease, name));
-  }
+  void Savepoint(const std::string& name) override { Run(SavepointSql(name)[0]); }
+  void ReleaseSavepoint(const std::string& name) override { Run(SavepointSql(name)[1]); }
   void RollbackToSavepoint(const std::string& name) override {
-    Run(ControlSql(Control::kRollbackTo, name));
-    Run(ControlSql(Control::kRelease, name));
+    Run(SavepointSql(name)[2]);
+    Run(SavepointSql(name)[1]);
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
   bool WriteLockCoversReads() const override { return true; }
@@ -132,6 +132,20 @@ class SqliteEngine : public Engine {
   }
 
  private:
+  // The three statements of a savepoint, written once per name: steps use
+  // the same few names over and over.
+  const std::array<std::string, 3>& SavepointSql(const std::string& name) {
+    auto it = savepoint_sql_.find(name);
+    if (it == savepoint_sql_.end()) {
+      it = savepoint_sql_
+               .emplace(name, std::array<std::string, 3>{ControlSql(Control::kSavepoint, name),
+                                                         ControlSql(Control::kRelease, name),
+                                                         ControlSql(Control::kRollbackTo, name)})
+               .first;
+    }
+    return it->second;
+  }
+
   // A failed prepare is not cached. Texts of the library are rewritten into
   // SQLite's dialect here, once per text; the engine's own are SQLite's
   // already. The two kinds never share a text.
@@ -234,6 +248,7 @@ class SqliteEngine : public Engine {
 
   DbPtr db_;
   StatementCache<Prepared> cache_;
+  std::unordered_map<std::string, std::array<std::string, 3>> savepoint_sql_;
 };
 
 }  // namespace
