@@ -373,16 +373,26 @@ std::string FormatMask(int n) {
   return "##,##0." + std::string(n > 0 ? static_cast<size_t>(n) : 0, '0');
 }
 
-std::string FormatWithMask(double x, std::string_view mask) {
+namespace {
+
+int MaskDecimals(std::string_view mask) {
   const size_t point = mask.find('.');
-  const std::string_view int_mask = mask.substr(0, point);
-  const bool grouped = int_mask.find(',') != std::string_view::npos;
   int decimals = 0;
   if (point != std::string_view::npos) {
     for (char c : mask.substr(point + 1)) {
       if (c == '0') ++decimals;
     }
   }
+  return decimals;
+}
+
+}  // namespace
+
+std::string FormatWithMask(double x, std::string_view mask) {
+  const size_t point = mask.find('.');
+  const std::string_view int_mask = mask.substr(0, point);
+  const bool grouped = int_mask.find(',') != std::string_view::npos;
+  const int decimals = MaskDecimals(mask);
 
   const DecimalForm d = ToDecimalForm(x);
   std::string units = RoundedUnits(d, decimals);
@@ -403,8 +413,33 @@ std::string FormatWithMask(double x, std::string_view mask) {
 
 double ReadFormatted(std::string_view text) { return ParseNumber(text); }
 
+// The number FormatWithMask writes, read back, without writing it: the
+// rounded units over 10^decimals, taken by the same exact reader. Zero comes
+// back without a sign, as the text carries none.
 double RoundToMask(double x, std::string_view mask) {
-  return ReadFormatted(FormatWithMask(x, mask));
+  const int decimals = MaskDecimals(mask);
+  const DecimalForm d = ToDecimalForm(x);
+  NumberParts parts;
+  parts.int_digits = RoundedUnits(d, decimals);
+  if (parts.int_digits == "0") return 0.0;
+  parts.negative = d.negative;
+  parts.exponent = -decimals;
+  bool overflow = false;
+  const double value = PartsToDouble(parts, &overflow);
+  if (overflow) throw Failure::Overflow();
+  return value;
+}
+
+double LeadingNumberOfNumberText(double x) {
+  // Every finite double below the top of the range reads back from its
+  // number text as its 15-digit value; at the top that text lies beyond
+  // the range and the leading-number reader saturates.
+  try {
+    return FifteenDigitValue(x);
+  } catch (const Failure& failure) {
+    if (failure.number() != kOverflow) throw;
+    return TextToNumber(NumberText(x));
+  }
 }
 
 }  // namespace quorstock

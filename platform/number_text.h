@@ -113,6 +113,10 @@ double ReadFormatted(std::string_view text);
 // "##,##0.00" -> 2.35, -2.345 -> -2.35, 1234.5 with "##,##0" -> 1235.
 double RoundToMask(double x, std::string_view mask);
 
+// TextToNumber(NumberText(x)), without the text: the 15-digit value of x,
+// or +/-DBL_MAX where that lies beyond the range. Throws as NumberText.
+double LeadingNumberOfNumberText(double x);
+
 }  // namespace quorstock
 
 #endif  // QUORSTOCK_PLATFORM_NUMBER_TEXT_H_

@@ -17,6 +17,19 @@ Value EmptyToNull(const std::string& text) {
   return Value(text);
 }
 
+double LeadingNumber(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kDouble:
+      return LeadingNumberOfNumberText(v.AsDouble());
+    case Value::Kind::kInt16:
+      return v.AsInt16();
+    case Value::Kind::kInt32:
+      return v.AsInt32();
+    default:
+      return TextToNumber(NullToText(v));
+  }
+}
+
 int MaxDecimalPlacesOf(const std::string& a, const std::string& b) {
   int c = DecimalPlaces(a);
   int d = DecimalPlaces(b);

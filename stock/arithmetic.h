@@ -15,6 +15,10 @@ std::string NullToText(const Value& value);
 // NULL for the empty text, otherwise the text.
 Value EmptyToNull(const std::string& text);
 
+// The leading number of a value's text, TextToNumber(NullToText(v)),
+// without writing the text of a number.
+double LeadingNumber(const Value& v);
+
 // max(DecimalPlaces(a), DecimalPlaces(b)).
 int MaxDecimalPlacesOf(const std::string& a, const std::string& b);
 

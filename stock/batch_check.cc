@@ -40,7 +40,7 @@ bool clsStock::HasExchRate(const std::string& strInvCode) {
   st.Code(strInvCode);
   auto rs = data().OpenRecordset(st, kKindForwardOnly);
   if (rs->RecordCount() == 0) return false;
-  const bool has_rate = TextToNumber(NullToText(rs->Fields(0))) != 0;
+  const bool has_rate = LeadingNumber(rs->Fields(0)) != 0;
   rs->Close();
   return has_rate;
 }

@@ -39,8 +39,6 @@ Statement RoundedIssuedQuery(int32_t digits, const char* alias, int32_t lngInVou
   return st;
 }
 
-Value LeadingNumber(const Value& v) { return Value(TextToNumber(NullToText(v))); }
-
 // The platform's absolute value of a text: the empty text is no number.
 double AbsOfText(const std::string& text) { return std::fabs(Value(text).ToDouble()); }
 
@@ -138,7 +136,7 @@ bool clsStock::SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double
     const Value rest =
         ExactAddSub(NullToText(rs->Fields("iSoutQuantity")), PaddedNumberText(dblQuantity), "-");
     rs->Close();
-    result = TextToNumber(NullToText(rest)) >= 0;
+    result = LeadingNumber(rest) >= 0;
   });
 }
 
@@ -148,7 +146,7 @@ bool clsStock::IsOutComplete(int32_t lngInVouchID) {
     if (row->RecordCount() == 0) return;
     const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
     const Value rest = ExactAddSub(figures.received, figures.issued, "-");
-    result = TextToNumber(NullToText(rest)) == 0;
+    result = LeadingNumber(rest) == 0;
     row->Close();
   });
 }

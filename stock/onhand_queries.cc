@@ -58,8 +58,6 @@ Value FirstAggregate(Kit& kit, const Statement& st) {
 
 Value ZeroIfNull(const Value& v) { return v.IsNull() ? Value(0.0) : v; }
 
-Value LeadingNumber(const Value& v) { return Value(TextToNumber(NullToText(v))); }
-
 }  // namespace
 
 bool clsStock::IsBatchInventory(const std::string& strInvCode) {
@@ -167,7 +165,7 @@ bool clsStock::StockNotZero(const std::string& strWhCode, const std::string& str
     Value left =
         ExactAddSub(Value(NullToText(rs->Fields(0))), Value(PaddedNumberText(dblQuantity)), "-");
     rs->Close();
-    result = TextToNumber(NullToText(left)) > 0;
+    result = LeadingNumber(left) > 0;
   });
 }
 

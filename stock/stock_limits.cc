@@ -31,7 +31,7 @@ Statement WarehouseLimitsQuery(const std::string& wh, const std::string& inv) {
 double StrictLimit(const Value& field) { return ParseNumber(NullToText(field)); }
 
 // For the check, an unset limit is 0, and 0 means "no limit".
-double LenientLimit(const Value& field) { return TextToNumber(NullToText(field)); }
+double LenientLimit(const Value& field) { return LeadingNumber(field); }
 
 }  // namespace
 

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -409,6 +409,16 @@ TEST(DecimalFormTest, MatchesCorrectRoundingOnRandomDoubles) {
     digits += std::string(expected + 2, expected + 16);
     const DecimalForm form = ToDecimalForm(x);
     ASSERT_EQ(form.digits, digits) << "x = " << x;
+    // The shortcuts that skip writing a text give what reading it gives.
+    ASSERT_EQ(LeadingNumberOfNumberText(x), TextToNumber(NumberText(x))) << "x = " << x;
+    if (std::fabs(x) < 1e300) {
+      for (const char* mask : {"##,##0", "##,##0.00", "##,##0.0000"}) {
+        const double rounded = RoundToMask(x, mask);
+        const double read = ParseNumber(FormatWithMask(x, mask));
+        ASSERT_EQ(rounded, read) << "x = " << x << " mask " << mask;
+        ASSERT_EQ(std::signbit(rounded), std::signbit(read)) << "x = " << x;
+      }
+    }
     ASSERT_EQ(form.exponent, std::atoi(std::strchr(expected, 'e') + 1)) << "x = " << x;
   }
 }
