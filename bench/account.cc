@@ -24,16 +24,14 @@ namespace {
 
 // Bumped whenever the shape of the generated accounts changes, so that
 // cached files of an older shape are not reused.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 
 constexpr const char* kColours[] = {"red", "blue", "green", "black", "white"};
 constexpr const char* kSizes[] = {"S", "M", "L"};
 constexpr double kRates[] = {2, 4, 6, 12, 24};
 
-double Round2(double x) { return std::round(x * 100) / 100; }
-
 std::string ItemCode(int64_t k) {
-  char code[16];
+  char code[24];
   std::snprintf(code, sizeof code, "I%07lld", static_cast<long long>(k));
   return code;
 }
@@ -127,8 +125,8 @@ void WriteRows(const AccountShape& shape, Sink& sink, Progress&& progress) {
   }
   for (int32_t id = 1; id <= shape.rows(); ++id, step()) {
     const StockRow s = shape.Stock(shape.StockRowOf(id));
-    sink.Insert(kBatch, {Int(id), Text(s.wh), Text(s.inv), TextOrNull(s.f1), TextOrNull(s.f2),
-                         Int(0)});
+    sink.Insert(kBatch,
+                {Int(id), Text(s.wh), Text(s.inv), TextOrNull(s.f1), TextOrNull(s.f2), Int(0)});
   }
 }
 
@@ -253,10 +251,12 @@ uint64_t Mix(uint64_t key, uint64_t field) {
   return z ^ (z >> 31);
 }
 
+double Quarter(double x) { return std::round(x * 4) / 4; }
+
 double Amount(uint64_t key, uint64_t field, double low, double high) {
-  const auto cents = static_cast<uint64_t>(std::llround((high - low) * 100));
-  if (cents == 0) return Round2(low);
-  return Round2(low + static_cast<double>(Mix(key, field) % cents) / 100);
+  const auto quarters = static_cast<uint64_t>(std::llround((high - low) * 4));
+  if (quarters == 0) return Quarter(low);
+  return Quarter(low + static_cast<double>(Mix(key, field) % quarters) / 4);
 }
 
 AccountShape::AccountShape(int64_t rows) : rows_(rows) {
@@ -293,14 +293,14 @@ StockRow AccountShape::Stock(int64_t i) const {
   if (h % 7 == 0) r.f2 = kSizes[(h >> 16) % 3];
   const std::optional<double> rate = Item(r.item).exch_rate;
   r.quantity = Amount(i, 10, 10, 5000);
-  if (rate) r.num = Round2(r.quantity / *rate);
+  if (rate) r.num = Quarter(r.quantity / *rate);
   if (Mix(i, 11) % 3 == 0) {
     r.out_quantity = Amount(i, 12, 0, r.quantity / 10);
-    if (rate) r.out_num = Round2(*r.out_quantity / *rate);
+    if (rate) r.out_num = Quarter(*r.out_quantity / *rate);
   }
   if (Mix(i, 13) % 4 == 0) {
     r.in_quantity = Amount(i, 14, 0, r.quantity / 10);
-    if (rate) r.in_num = Round2(*r.in_quantity / *rate);
+    if (rate) r.in_num = Quarter(*r.in_quantity / *rate);
   }
   return r;
 }
@@ -321,20 +321,20 @@ InboundRow AccountShape::Inbound(int32_t id) const {
   r.inv = ItemCode(item);
   const std::optional<double> rate = Item(item).exch_rate;
   r.quantity = Amount(id, 30, 2000, 10000);
-  if (rate) r.num = Round2(r.quantity / *rate);
+  if (rate) r.num = Quarter(r.quantity / *rate);
   if (Mix(id, 31) % 10 >= 3) {
     r.issued_quantity = Amount(id, 32, 0, r.quantity / 2);
-    if (rate) r.issued_num = Round2(*r.issued_quantity / *rate);
+    if (rate) r.issued_num = Quarter(*r.issued_quantity / *rate);
   }
   return r;
 }
 
 int64_t AccountShape::StockRowOf(int32_t id) const {
-  return static_cast<int64_t>((static_cast<__int128>(id - 1) * StrideFor(rows_)) % rows_);
+  return static_cast<int64_t>((static_cast<int64_t>(id - 1) * StrideFor(rows_)) % rows_);
 }
 
 int32_t AccountShape::InboundOf(int64_t stock_row) const {
-  return static_cast<int32_t>((static_cast<__int128>(stock_row) * stride_inverse_) % rows_) + 1;
+  return static_cast<int32_t>((stock_row * stride_inverse_) % rows_) + 1;
 }
 
 std::string EnsureSqliteAccount(const std::string& dir, int64_t rows) {
@@ -456,8 +456,8 @@ class OdbcSink : public Sink {
         case Cell::kText:
           lengths[i] = static_cast<SQLLEN>(c.s.size());
           rc = SQLBindParameter(stmt, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                std::max<SQLULEN>(1, c.s.size()), 0,
-                                const_cast<char*>(c.s.data()), lengths[i], &lengths[i]);
+                                std::max<SQLULEN>(1, c.s.size()), 0, const_cast<char*>(c.s.data()),
+                                lengths[i], &lengths[i]);
           break;
       }
       OdbcCheck(rc, SQL_HANDLE_STMT, stmt, "bind");

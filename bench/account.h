@@ -78,7 +78,14 @@ class AccountShape {
 // Deterministic 64-bit mixing (splitmix64) of a key and a field number;
 // every pseudo-random choice of the accounts and workloads goes through it.
 uint64_t Mix(uint64_t key, uint64_t field);
-// An amount in [low, high) with two decimals.
+// Every figure of the accounts and workloads is a whole number of
+// quarters: sums and differences of such figures are exact in binary
+// floating point, so a draw taken back leaves a row exactly as it was.
+// With arbitrary decimals a row would drift by an ulp per cycle, and a
+// guard comparing a remainder with zero could change its branch, and with
+// it the statements a call runs, between the recording and the replay.
+double Quarter(double x);
+// An amount in [low, high) in whole quarters.
 double Amount(uint64_t key, uint64_t field, double low, double high);
 
 // The SQLite account of `rows` rows under `dir`, generated once and reused:

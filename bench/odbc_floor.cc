@@ -54,11 +54,12 @@ int OdbcFloor::Load(const Recording& recording) {
                     SQL_HANDLE_STMT, p->stmt.get(), "prepare " + s.sql);
         }
         step.prepared = p.get();
-      } else if (s.sql == "BEGIN TRANSACTION ISOLATION LEVEL SERIALIZABLE") {
-        step.kind = Kind::kBeginSerializable;
-      } else if (s.sql == "BEGIN TRANSACTION") {
-        step.kind = Kind::kBegin;
-      } else if (s.sql == "COMMIT") {
+      } else if (s.sql.rfind("BEGIN", 0) == 0) {
+        // A driver user begins by turning autocommit off, at the isolation
+        // level the engine's statement names.
+        step.kind = s.sql.find("SERIALIZABLE") != std::string::npos ? Kind::kBeginSerializable
+                                                                    : Kind::kBegin;
+      } else if (s.sql.rfind("COMMIT", 0) == 0) {
         step.kind = Kind::kCommit;
       } else if (s.sql == "ROLLBACK") {
         step.kind = Kind::kRollback;
@@ -142,8 +143,8 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
     switch (v.kind) {
       case Param::kNull:
         step.lengths[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(h, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr,
-                              0, &step.lengths[i]);
+        rc = SQLBindParameter(h, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0,
+                              &step.lengths[i]);
         break;
       case Param::kInt:
         rc = SQLBindParameter(h, index, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
@@ -157,8 +158,7 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
         step.lengths[i] = static_cast<SQLLEN>(v.text.size());
         rc = SQLBindParameter(h, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                               std::max<SQLULEN>(1, v.text.size()), 0,
-                              const_cast<char*>(v.text.data()), step.lengths[i],
-                              &step.lengths[i]);
+                              const_cast<char*>(v.text.data()), step.lengths[i], &step.lengths[i]);
         break;
     }
     OdbcCheck(rc, SQL_HANDLE_STMT, h, "bind");
@@ -172,8 +172,8 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
       SQLCHAR name[256];
       SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      SQLDescribeCol(h, static_cast<SQLUSMALLINT>(c), name, sizeof name, &name_length, &type,
-                     &size, &digits, &nullable);
+      SQLDescribeCol(h, static_cast<SQLUSMALLINT>(c), name, sizeof name, &name_length, &type, &size,
+                     &digits, &nullable);
       p.types.push_back(type);
     }
   }
@@ -219,8 +219,7 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
         default: {
           char text[1024];
           for (;;) {
-            const SQLRETURN got =
-                SQLGetData(h, column, SQL_C_CHAR, text, sizeof text, &indicator);
+            const SQLRETURN got = SQLGetData(h, column, SQL_C_CHAR, text, sizeof text, &indicator);
             if (!OdbcOk(got) || indicator == SQL_NULL_DATA) break;
             figure += static_cast<uint64_t>(indicator) + static_cast<unsigned char>(text[0]);
             if (got != SQL_SUCCESS_WITH_INFO) break;

@@ -34,7 +34,15 @@ class OdbcFloor : public Floor {
     int columns = -1;  // known after the first execution
     std::vector<SQLSMALLINT> types;
   };
-  enum class Kind { kStatement, kBegin, kBeginSerializable, kCommit, kRollback, kDirect, kRollbackTo };
+  enum class Kind {
+    kStatement,
+    kBegin,
+    kBeginSerializable,
+    kCommit,
+    kRollback,
+    kDirect,
+    kRollbackTo
+  };
   struct Step {
     Kind kind = Kind::kStatement;
     Prepared* prepared = nullptr;

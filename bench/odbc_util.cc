@@ -21,7 +21,7 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what) {
+void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what) {
   if (OdbcOk(rc) || rc == SQL_NO_DATA) return;
   SQLCHAR state[6] = {0};
   SQLCHAR text[1024] = {0};
@@ -30,10 +30,10 @@ void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, const st
   std::string message = "no diagnostic";
   if (OdbcOk(SQLGetDiagRec(handle_type, handle, 1, state, &native, text,
                            static_cast<SQLSMALLINT>(sizeof text), &length))) {
-    message = "[" + std::string(reinterpret_cast<char*>(state)) + "] " +
-              reinterpret_cast<char*>(text);
+    message =
+        "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(text);
   }
-  throw std::runtime_error(what + ": " + message);
+  throw std::runtime_error(std::string(what) + ": " + message);
 }
 
 OdbcHandle::OdbcHandle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {

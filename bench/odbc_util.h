@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace quorstock::bench {
 inline bool OdbcOk(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // Throws std::runtime_error naming `what` and the first diagnostic record.
-void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what);
+// `what` is a view so that a floor's checks cost no allocation.
+void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what);
 
 class OdbcHandle {
  public:
@@ -29,7 +31,7 @@ class OdbcHandle {
     if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
   }
   OdbcHandle(OdbcHandle&& other) noexcept
-      : type_(other.type_), handle_(std::exchange(other.handle_, SQL_NULL_HANDLE)) {}
+      : type_(other.type_), handle_(std::exchange(other.handle_, nullptr)) {}
   OdbcHandle& operator=(OdbcHandle&& other) noexcept {
     std::swap(type_, other.type_);
     std::swap(handle_, other.handle_);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -33,8 +35,7 @@ LibrarySide::LibrarySide(const std::string& target)
 
 // ---- SQLite ----
 
-SqliteAccount::SqliteAccount(const std::string& cached, const std::string& work_dir,
-                             int64_t rows)
+SqliteAccount::SqliteAccount(const std::string& cached, const std::string& work_dir, int64_t rows)
     : Account(rows) {
   namespace fs = std::filesystem;
   fs::create_directories(work_dir);
@@ -62,8 +63,8 @@ SqliteAccount::~SqliteAccount() {
 
 PgAccount::PgAccount(const std::string& server, int64_t rows)
     : Account(rows), server_(server.back() == ';' ? server : server + ";") {
-  const std::string tag =
-      "qs_bench_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
+  const std::string tag = "qs_bench_" + std::to_string(getpid()) + "_" +
+                          std::to_string(std::random_device{}() % 100000);
   library_db_ = tag + "_library";
   floor_db_ = tag + "_floor";
   try {
@@ -85,10 +86,12 @@ PgAccount::PgAccount(const std::string& server, int64_t rows)
     library_proxy_ = std::make_unique<RoundTripProxy>(host, port.empty() ? 5432 : std::stoi(port));
     floor_proxy_ = std::make_unique<RoundTripProxy>(host, port.empty() ? 5432 : std::stoi(port));
     auto through = [&](const RoundTripProxy& proxy, const std::string& db) {
-      return WithKey(WithKey(server_, "Server", "127.0.0.1"), "Port", std::to_string(proxy.port())) +
+      return WithKey(WithKey(server_, "Server", "127.0.0.1"), "Port",
+                     std::to_string(proxy.port())) +
              "Database=" + db;
     };
-    counted_library_ = std::make_unique<LibrarySide>("odbc:" + through(*library_proxy_, library_db_));
+    counted_library_ =
+        std::make_unique<LibrarySide>("odbc:" + through(*library_proxy_, library_db_));
     counted_floor_ = std::make_unique<OdbcFloor>(through(*floor_proxy_, floor_db_),
                                                  ConnectionOptions{}.busy_timeout);
   } catch (...) {
@@ -157,9 +160,17 @@ void Scenario::SetUp() {
   calls_ = MakeCalls(op_, account_->shape(), size_);
   library_calls_ = LibraryCalls(op_, calls_.front());
   LibrarySide& library = account_->library();
-  recording_ = std::make_unique<Recording>(
-      Record(op_, library.stock, library.kit->connection(), *library.log, calls_,
-             account_->dialect()));
+  const auto start = std::chrono::steady_clock::now();
+  recording_ = std::make_unique<Recording>(Record(op_, library.stock, library.kit->connection(),
+                                                  *library.log, calls_, account_->dialect()));
+  const double per_call =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(calls_.size());
+  // A short list (a voucher and its reversal) goes whole into each block,
+  // so that every block holds the same mix of calls.
+  block_calls_ = calls_.size() <= 8
+                     ? calls_.size()
+                     : std::clamp<size_t>(static_cast<size_t>(0.0005 / per_call), 1, calls_.size());
 
   plan_ = account_->floor().Load(*recording_);
   for (size_t i = 0; i < calls_.size(); ++i) {
@@ -203,6 +214,25 @@ double Scenario::RunLibrary() {
       Invoke(op_, library.stock, library.kit->connection(), calls_[library_cursor_]);
   if (++library_cursor_ == calls_.size()) library_cursor_ = 0;
   return figure;
+}
+
+size_t Scenario::Drift() {
+  std::vector<Call> rotated(calls_.begin() + static_cast<std::ptrdiff_t>(library_cursor_),
+                            calls_.end());
+  rotated.insert(rotated.end(), calls_.begin(),
+                 calls_.begin() + static_cast<std::ptrdiff_t>(library_cursor_));
+  LibrarySide& library = account_->library();
+  const Recording again = Record(op_, library.stock, library.kit->connection(), *library.log,
+                                 rotated, account_->dialect());
+  size_t drifted = 0;
+  for (size_t k = 0; k < rotated.size(); ++k) {
+    const RecordedCall& before = recording_->calls[(library_cursor_ + k) % calls_.size()];
+    const RecordedCall& now = again.calls[k];
+    bool same = before.size() == now.size();
+    for (size_t i = 0; same && i < now.size(); ++i) same = before[i].sql == now[i].sql;
+    if (!same) ++drifted;
+  }
+  return drifted;
 }
 
 uint64_t Scenario::RunFloor() {

@@ -105,8 +105,7 @@ class LazyAccount {
 
 class Scenario {
  public:
-  Scenario(LazyAccount& account, Op op, WorkloadSize size)
-      : lazy_(account), op_(op), size_(size) {}
+  Scenario(LazyAccount& account, Op op, WorkloadSize size) : lazy_(account), op_(op), size_(size) {}
 
   // Sets up on first use: the call list; its recording through the
   // library (a whole pass, which leaves the account as it was and the
@@ -121,6 +120,13 @@ class Scenario {
   double RunLibrary();
   uint64_t RunFloor();
 
+  // Runs one more pass through the library, from where it stands, with
+  // the trace on, and returns the number of calls whose statements differ
+  // from the recorded ones: calls that drifted away from what the floor
+  // replays would be compared with something else.
+  size_t Drift();
+  bool set_up() const { return tried_ && error_.empty(); }
+
   Op op() const { return op_; }
   Account& account() { return *account_; }
   const Recording& recording() const { return *recording_; }
@@ -128,6 +134,9 @@ class Scenario {
   size_t library_cursor() const { return library_cursor_; }
   size_t floor_cursor() const { return floor_cursor_; }
   double library_calls_per_call() const { return library_calls_; }
+  // Calls per block of a paired measurement: about half a millisecond of
+  // the library's work, at least one call.
+  size_t block_calls() const { return block_calls_; }
   // Round trips per call on a server; negative elsewhere.
   double library_round_trips() const { return library_round_trips_; }
   double floor_round_trips() const { return floor_round_trips_; }
@@ -146,6 +155,7 @@ class Scenario {
   int plan_ = -1;
   size_t library_cursor_ = 0, floor_cursor_ = 0;
   double library_calls_ = 1;
+  size_t block_calls_ = 1;
   double library_round_trips_ = -1, floor_round_trips_ = -1;
 };
 

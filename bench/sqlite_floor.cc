@@ -64,10 +64,9 @@ int SqliteFloor::Load(const Recording& recording) {
         step.release = Prepared("RELEASE SAVEPOINT " + s.sql.substr(22));
       }
       if (sqlite3_bind_parameter_count(step.stmt) != static_cast<int>(s.params.size())) {
-        throw std::runtime_error("recorded " + std::to_string(s.params.size()) +
-                                 " values for a statement with " +
-                                 std::to_string(sqlite3_bind_parameter_count(step.stmt)) +
-                                 " markers: " + s.sql);
+        throw std::runtime_error(
+            "recorded " + std::to_string(s.params.size()) + " values for a statement with " +
+            std::to_string(sqlite3_bind_parameter_count(step.stmt)) + " markers: " + s.sql);
       }
       steps.push_back(step);
     }

@@ -27,8 +27,6 @@ int WriterSlot(Op op) {
   }
 }
 
-double Round2(double x) { return std::round(x * 100) / 100; }
-
 // `count` distinct stock rows of writer slot `slot`, scattered over the
 // table: the slot's rows visited with a stride coprime to their number.
 std::vector<int64_t> SlotRows(const AccountShape& shape, int slot, int count) {
@@ -42,7 +40,7 @@ std::vector<int64_t> SlotRows(const AccountShape& shape, int slot, int count) {
   std::vector<int64_t> rows;
   rows.reserve(count);
   for (int64_t i = 0; i < count; ++i) {
-    const int64_t k = static_cast<int64_t>((static_cast<__int128>(i) * stride + 17) % per_slot);
+    const int64_t k = static_cast<int64_t>((i * stride + 17) % per_slot);
     rows.push_back(k * AccountShape::kRowsPerItem + slot);
   }
   return rows;
@@ -51,7 +49,7 @@ std::vector<int64_t> SlotRows(const AccountShape& shape, int slot, int count) {
 // The second unit drawn with a quantity: by the item's rate, 0 without one.
 double NumFor(const AccountShape& shape, int64_t item, double quantity) {
   const auto rate = shape.Item(item).exch_rate;
-  return rate ? Round2(quantity / *rate) : 0;
+  return rate ? Quarter(quantity / *rate) : 0;
 }
 
 Call StockCall(const AccountShape& shape, int64_t row) {
@@ -67,7 +65,7 @@ Call StockCall(const AccountShape& shape, int64_t row) {
 // A draw on inbound row `id` that fits what it still holds; now and then
 // exactly all of it, so that the used-up flag changes too.
 double DrawOn(const InboundRow& row, uint64_t field, double cap) {
-  const double remaining = Round2(row.Remaining());
+  const double remaining = Quarter(row.Remaining());
   if (Mix(row.id, field) % 20 == 0) return remaining;
   return Amount(row.id, field + 1, 1, std::min(remaining, cap));
 }
@@ -78,9 +76,8 @@ std::vector<Call> Voucher(const AccountShape& shape, Op op, int rows) {
     const StockRow stock = shape.Stock(s);
     const InboundRow inbound = shape.Inbound(shape.InboundOf(s));
     const double q = DrawOn(inbound, 50, 300);
-    issue.rows.push_back(
-        VoucherRow{stock.wh, stock.inv, stock.f1, stock.f2, inbound.id, q,
-                   NumFor(shape, stock.item, q)});
+    issue.rows.push_back(VoucherRow{stock.wh, stock.inv, stock.f1, stock.f2, inbound.id, q,
+                                    NumFor(shape, stock.item, q)});
   }
   Call reversal = issue;
   for (auto& row : reversal.rows) {

@@ -31,9 +31,9 @@ enum class Op {
 };
 
 inline constexpr Op kAllOps[] = {
-    Op::kGetQuantity,         Op::kGetSumQuantity,      Op::kStockNotZero,
+    Op::kGetQuantity,          Op::kGetSumQuantity,        Op::kStockNotZero,
     Op::kCheckSafeLowTopStock, Op::kModifyCurrentQuantity, Op::kGetAllowOutQuantity,
-    Op::kBatchAllowOut,       Op::kModifyInVouchSumOut, Op::kVoucher,
+    Op::kBatchAllowOut,        Op::kModifyInVouchSumOut,   Op::kVoucher,
     Op::kVoucherInTransaction};
 
 // The benchmark's name of an operation ("GetQuantity", "Voucher200Txn", ...).

@@ -1,0 +1,207 @@
+#include "bench/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/account.h"
+
+namespace quorstock::bench {
+namespace {
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> items;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "stock_bench: %s\n"
+               "options: --qs_mode=bench|callgrind|memory|accounts|statements --qs_quick\n"
+               "  --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR --qs_ops=A,B\n"
+               "  --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N --qs_out=FILE\n"
+               "  --qs_pg=auto|on|off --qs_pg_rows=N, and any --benchmark_... option\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+std::string PgServer(const Options& o) {
+  if (o.pg == "off") return {};
+  const char* server = std::getenv("QUORSTOCK_TEST_PG");
+  if (server == nullptr || *server == '\0') {
+    if (o.pg == "on") Usage("--qs_pg=on needs QUORSTOCK_TEST_PG");
+    return {};
+  }
+  return server;
+}
+
+std::string ParamText(const Param& p) {
+  switch (p.kind) {
+    case Param::kNull:
+      return "NULL";
+    case Param::kInt:
+      return std::to_string(p.i);
+    case Param::kDouble: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", p.d);
+      return text;
+    }
+    case Param::kText:
+      return "'" + p.text + "'";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Options ParseOptions(int* argc, char** argv) {
+  Options o;
+  if (const char* dir = std::getenv("QUORSTOCK_BENCH_ACCOUNTS")) o.accounts = dir;
+  int kept = 1;
+  bool sizes_given = false, reads_given = false, pairs_given = false, rows_given = false;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--qs_", 0) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string key = a.substr(5, eq == std::string::npos ? std::string::npos : eq - 5);
+    const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
+    auto number = [&] {
+      char* end = nullptr;
+      const long long n = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 0) Usage("--qs_" + key + " needs a number");
+      return static_cast<int64_t>(n);
+    };
+    if (key == "mode") {
+      o.mode = value;
+    } else if (key == "quick") {
+      o.quick = true;
+    } else if (key == "sizes") {
+      o.sizes.clear();
+      for (const auto& s : SplitList(value)) o.sizes.push_back(std::atoll(s.c_str()));
+      sizes_given = true;
+    } else if (key == "accounts") {
+      o.accounts = value;
+    } else if (key == "work") {
+      o.work = value;
+    } else if (key == "ops") {
+      o.ops = SplitList(value);
+    } else if (key == "reads") {
+      o.workload.reads = static_cast<int>(number());
+      reads_given = true;
+    } else if (key == "pairs") {
+      o.workload.write_pairs = static_cast<int>(number());
+      pairs_given = true;
+    } else if (key == "voucher_rows") {
+      o.workload.voucher_rows = static_cast<int>(number());
+      rows_given = true;
+    } else if (key == "calls") {
+      o.calls = number();
+    } else if (key == "pg") {
+      o.pg = value;
+    } else if (key == "pg_rows") {
+      o.pg_rows = number();
+    } else if (key == "out") {
+      o.out = value;
+    } else {
+      Usage("unknown option " + a);
+    }
+  }
+  *argc = kept;
+  if (o.mode != "bench" && o.mode != "callgrind" && o.mode != "memory" && o.mode != "accounts" &&
+      o.mode != "statements") {
+    Usage("unknown mode " + o.mode);
+  }
+  if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
+  if (o.pg != "auto" && o.pg != "on" && o.pg != "off") Usage("--qs_pg is auto, on or off");
+  if (o.quick) {
+    if (!sizes_given) o.sizes = {1000};
+    if (!reads_given) o.workload.reads = 64;
+    if (!pairs_given) o.workload.write_pairs = 16;
+    if (!rows_given) o.workload.voucher_rows = 10;
+  }
+  if (o.workload.reads < 1 || o.workload.write_pairs < 1 || o.workload.voucher_rows < 1) {
+    Usage("--qs_reads, --qs_pairs and --qs_voucher_rows need at least 1");
+  }
+  if (o.accounts.empty()) o.accounts = "bench-accounts";
+  if (o.work.empty()) o.work = o.accounts + "/work-" + std::to_string(getpid());
+  return o;
+}
+
+bool Wanted(const Options& o, Op op) {
+  if (o.ops.empty()) return true;
+  for (const auto& name : o.ops) {
+    if (name == OpName(op, o.workload.voucher_rows)) return true;
+  }
+  return false;
+}
+
+Accounts::Accounts(const Options& o, bool with_pg) {
+  for (int64_t rows : o.sizes) {
+    const std::string accounts = o.accounts, work = o.work;
+    entries.push_back({"sqlite", rows, std::make_unique<LazyAccount>([=] {
+                         const std::string cached = EnsureSqliteAccount(accounts, rows);
+                         return std::unique_ptr<Account>(
+                             std::make_unique<SqliteAccount>(cached, work, rows));
+                       })});
+  }
+  const std::string server = with_pg ? PgServer(o) : std::string();
+  if (!server.empty()) {
+    const int64_t rows = o.pg_rows;
+    entries.push_back({"pg", rows, std::make_unique<LazyAccount>([=] {
+                         return std::unique_ptr<Account>(std::make_unique<PgAccount>(server, rows));
+                       })});
+  }
+}
+
+Accounts::~Accounts() {
+  for (auto& e : entries) e.lazy->Close();
+}
+
+int RunAccounts(const Options& o) {
+  for (int64_t rows : o.sizes) std::printf("%s\n", EnsureSqliteAccount(o.accounts, rows).c_str());
+  return 0;
+}
+
+int RunStatements(const Options& o) {
+  Accounts accounts(o, true);
+  for (auto& entry : accounts.entries) {
+    for (Op op : kAllOps) {
+      if (!Wanted(o, op)) continue;
+      Scenario s(*entry.lazy, op, o.workload);
+      std::string error;
+      const std::string name = OpName(op, o.workload.voucher_rows);
+      std::printf("== %s %s %s\n", entry.engine.c_str(), SizeLabel(entry.rows).c_str(),
+                  name.c_str());
+      if (!s.Ready(&error)) {
+        std::printf("   %s\n", error.c_str());
+        continue;
+      }
+      std::printf("   %.2f statements per call (%.2f transaction controls)\n",
+                  s.recording().statements_per_call, s.recording().controls_per_call);
+      const RecordedCall& call = s.recording().calls.front();
+      for (size_t i = 0; i < call.size() && i < 40; ++i) {
+        std::string values;
+        for (const Param& p : call[i].params) values += (values.empty() ? "" : ", ") + ParamText(p);
+        std::printf("   %s%s%s\n", call[i].sql.c_str(), values.empty() ? "" : "   -- ",
+                    values.c_str());
+      }
+      if (call.size() > 40) std::printf("   ... %zu more\n", call.size() - 40);
+    }
+  }
+  return 0;
+}
+
+}  // namespace quorstock::bench

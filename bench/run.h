@@ -1,0 +1,69 @@
+#ifndef QUORSTOCK_BENCH_RUN_H_
+#define QUORSTOCK_BENCH_RUN_H_
+
+// One run of the benchmark binary: its own options (--qs_...), the
+// accounts it opens and its modes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/scenario.h"
+#include "bench/workload.h"
+
+namespace quorstock::bench {
+
+struct Options {
+  std::string mode = "bench";
+  std::vector<int64_t> sizes = {1000, 1000000};
+  std::string accounts;
+  std::string work;
+  WorkloadSize workload;
+  std::vector<std::string> ops;  // empty: all
+  std::string pg = "auto";       // auto: when QUORSTOCK_TEST_PG is set
+  int64_t pg_rows = 1000;
+  int64_t calls = 0;  // callgrind: calls per operation; memory: calls in all
+  std::string out;    // JSON written by the memory mode
+  bool quick = false;
+};
+
+// Takes the --qs_ options out of argv; the rest is Google Benchmark's.
+// Exits with status 2 and the usage on a bad option.
+Options ParseOptions(int* argc, char** argv);
+
+// Whether --qs_ops asks for `op` (all when it is not given).
+bool Wanted(const Options& o, Op op);
+
+// The accounts of a run: the SQLite account of each size and, when a
+// server is at hand, the PostgreSQL account; each opened when first needed
+// and closed on destruction.
+struct Accounts {
+  struct Entry {
+    std::string engine;
+    int64_t rows;
+    std::unique_ptr<LazyAccount> lazy;
+  };
+  std::vector<Entry> entries;
+
+  Accounts(const Options& o, bool with_pg);
+  ~Accounts();
+};
+
+// The modes; each returns the process's exit status.
+// bench: Google Benchmark over every pair, then the table; 1 when a
+// benchmark failed or a scenario drifted.
+int RunBench(const Options& o, int argc, char** argv);
+// callgrind: each side of each scenario between callgrind client requests.
+int RunCallgrind(const Options& o);
+// memory: a million calls with distinct ids and amounts, resident memory
+// sampled.
+int RunMemory(const Options& o);
+// accounts: generate (or find) the cached accounts and print their paths.
+int RunAccounts(const Options& o);
+// statements: what the floor replays for the first call of each scenario.
+int RunStatements(const Options& o);
+
+}  // namespace quorstock::bench
+
+#endif  // QUORSTOCK_BENCH_RUN_H_

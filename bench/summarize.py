@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""One table of every target, from the JSON the benchmark steps wrote.
+
+Reads RESULTS/bench.json (Google Benchmark: the paired library and floor
+blocks per engine, size and operation), RESULTS/callgrind.json, RESULTS/memory.json and
+RESULTS/process.json where present; prints the table; writes the chart
+data and, with --docs, the charts and docs/performance.md.
+
+    bench/summarize.py --results bench/results [--docs docs]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from performance_page import (TARGET_GROWTH, TARGET_MEMORY_MB, fmt, machine, op_rank,
+                              render_docs, size_rows)
+
+def time_target(operation):
+    return 1.5 if operation.startswith("Voucher") and operation.endswith("Txn") else 1.3
+
+
+
+
+def load(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def bench_figures(bench):
+    """(engine, size, operation) -> the counters of its paired benchmark:
+    the medians over the repetitions (or the one run when there were none)."""
+    figures = {}
+    repeated = any(b.get("run_type") == "aggregate" for b in bench["benchmarks"])
+    for b in bench["benchmarks"]:
+        if repeated and b.get("aggregate_name") != "median":
+            continue
+        parts = b["run_name"].split("/")
+        if len(parts) < 4 or parts[3] != "library-floor":
+            continue
+        if b.get("error_occurred"):
+            figures[tuple(parts[:3])] = {"error": b.get("error_message", "error")}
+        else:
+            figures[tuple(parts[:3])] = b
+    return figures
+
+
+def rows_of(figures, instructions):
+    rows = []
+    keys = sorted(figures, key=lambda k: (k[0] != "sqlite", k[0], size_rows(k[1]), op_rank(k[2])))
+    for engine, size, op in keys:
+        f = figures[(engine, size, op)]
+        row = {"engine": engine, "size": size, "operation": op, "target": time_target(op)}
+        if "error" in f:
+            row["error"] = f["error"]
+            rows.append(row)
+            continue
+        row.update({
+            "library_us": f["library_us"], "floor_us": f["floor_us"], "ratio": f["ratio"],
+            "cpu_ratio": f["cpu_ratio"], "stmts": f["stmts"], "allocs": f["allocs"],
+            "floor_allocs": f["floor_allocs"], "block": f["block"],
+            "library_round_trips": f.get("round_trips"),
+            "floor_round_trips": f.get("floor_round_trips"),
+        })
+        ir = instructions.get((engine, size, op))
+        if ir:
+            row.update({"library_ir": ir["library_ir_per_call"], "floor_ir": ir["floor_ir_per_call"],
+                        "ir_ratio": ir["ratio"]})
+        checks = [row["ratio"] <= row["target"]]
+        if "ir_ratio" in row:
+            checks.append(row["ir_ratio"] <= row["target"])
+        if row["library_round_trips"] is not None:
+            checks.append(row["library_round_trips"] <= row["floor_round_trips"] + 1e-9)
+        row["result"] = "PASS" if all(checks) else "MISS"
+        rows.append(row)
+    return rows
+
+
+def growth_of(rows):
+    by = {}
+    for r in rows:
+        if "error" not in r:
+            by.setdefault((r["engine"], r["operation"]), []).append(r)
+    growth = []
+    for (engine, op), list_ in by.items():
+        if len(list_) < 2:
+            continue
+        list_.sort(key=lambda r: size_rows(r["size"]))
+        a, b = list_[0], list_[-1]
+        g = {"engine": engine, "operation": op, "sizes": a["size"] + ">" + b["size"],
+             "library": b["library_us"] / a["library_us"], "floor": b["floor_us"] / a["floor_us"]}
+        if "library_ir" in a and "library_ir" in b:
+            g["library_ir"] = b["library_ir"] / a["library_ir"]
+            g["floor_ir"] = b["floor_ir"] / a["floor_ir"]
+        # Judged on instructions, which repeat exactly: wall time on the
+        # large account is mostly the database's own page-cache misses,
+        # which the floor suffers alike (its growth stands beside).
+        judged = g.get("library_ir", g["library"])
+        g["result"] = "PASS" if judged <= TARGET_GROWTH else "MISS"
+        growth.append(g)
+    return growth
+
+
+def print_tables(rows, growth, memory, process):
+    print("\n%-6s %-4s %-22s %10s %10s %6s %6s %12s %12s %6s %6s %7s %7s %s" % (
+        "engine", "size", "operation", "lib us", "floor us", "ratio", "cpu", "lib Ir",
+        "floor Ir", "Ir", "target", "stmts", "allocs", "result"))
+    print("-" * 132)
+    for r in rows:
+        if "error" in r:
+            print("%-6s %-4s %-22s ERROR %s" % (r["engine"], r["size"], r["operation"], r["error"]))
+            continue
+        extra = ""
+        if r["library_round_trips"] is not None:
+            extra = "  round trips %.1f/%.1f" % (r["library_round_trips"], r["floor_round_trips"])
+        print("%-6s %-4s %-22s %10.2f %10.2f %6.2f %6s %12s %12s %6s %6.1f %7.1f %7.0f %s%s" % (
+            r["engine"], r["size"], r["operation"], r["library_us"], r["floor_us"], r["ratio"],
+            fmt(r["cpu_ratio"]), fmt(r.get("library_ir"), "%.0f"), fmt(r.get("floor_ir"), "%.0f"),
+            fmt(r.get("ir_ratio")), r["target"], r["stmts"], r["allocs"], r["result"], extra))
+    if growth:
+        print("\n%-6s %-22s %-6s %9s %9s %9s %9s %9s %6s %s" % (
+            "engine", "operation", "sizes", "lib time", "floor", "lib/floor", "lib Ir",
+            "floor Ir", "target", "result"))
+        print("-" * 100)
+        for g in growth:
+            print("%-6s %-22s %-6s %9.2f %9.2f %9.2f %9s %9s %6.1f %s" % (
+                g["engine"], g["operation"], g["sizes"], g["library"], g["floor"],
+                g["library"] / g["floor"], fmt(g.get("library_ir")), fmt(g.get("floor_ir")),
+                TARGET_GROWTH, g["result"]))
+    if memory:
+        print("\nmemory: %d calls with distinct ids and amounts on the %s-row account: resident "
+              "memory grew %.1f MB (target < %d MB: %s)" % (
+                  memory["calls"], memory["rows"], memory["growth_kb"] / 1024, TARGET_MEMORY_MB,
+                  "PASS" if memory["growth_kb"] < TARGET_MEMORY_MB * 1024 else "MISS"))
+    if process:
+        print("process: quorstock call GetQuantity %.2f ms against the sqlite3 shell %.2f ms "
+              "(medians): ratio %.2f, target %.1f: %s" % (
+                  process["library_median_s"] * 1e3, process["floor_median_s"] * 1e3,
+                  process["ratio"], process["target"], process["result"]))
+
+
+def write_chart_data(rows, results):
+    """One data file per engine and size; returns the panels and those of
+    them with instruction counts."""
+    panels, counted = [], []
+    for r in rows:
+        if "error" in r:
+            continue
+        panel = "%s-%s" % (r["engine"], r["size"])
+        if panel not in panels:
+            panels.append(panel)
+            open(os.path.join(results, "chart-%s.dat" % panel), "w").close()
+        with open(os.path.join(results, "chart-%s.dat" % panel), "a") as f:
+            f.write("%s\t%.3f\t%.3f\t%.3f\t%.3f\n" % (
+                r["operation"], r["library_us"], r["floor_us"], r["ratio"],
+                r.get("ir_ratio", 0)))
+        if "ir_ratio" in r and panel not in counted:
+            counted.append(panel)
+    return panels, counted
+
+
+def draw(results, panels, counted, times_png, ratios_png):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chart.gp")
+    subprocess.run(["gnuplot", "-e", "dir='%s'; panels='%s'; counted='%s'; times='%s'; ratios='%s'" % (
+        results, " ".join(panels), " ".join(counted), times_png, ratios_png), script], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--docs", help="write the charts and performance.md here")
+    args = parser.parse_args()
+    results = os.path.abspath(args.results)
+
+    bench = load(os.path.join(results, "bench.json"))
+    callgrind = load(os.path.join(results, "callgrind.json")) or []
+    memory = load(os.path.join(results, "memory.json"))
+    process = load(os.path.join(results, "process.json"))
+    if not bench:
+        print("no benchmark results in " + results, file=sys.stderr)
+        return 1
+    instructions = {(r["engine"], r["size"], r["operation"]): r for r in callgrind}
+    rows = rows_of(bench_figures(bench), instructions)
+    growth = growth_of(rows)
+    print_tables(rows, growth, memory, process)
+    with open(os.path.join(results, "summary.json"), "w") as f:
+        json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process},
+                  f, indent=1)
+    panels, counted = write_chart_data(rows, results)
+    if args.docs and panels:
+        os.makedirs(args.docs, exist_ok=True)
+        times_png = os.path.join(os.path.abspath(args.docs), "performance-time.png")
+        ratios_png = os.path.join(os.path.abspath(args.docs), "performance-ratio.png")
+        draw(results, panels, counted, times_png, ratios_png)
+        with open(os.path.join(args.docs, "performance.md"), "w") as f:
+            f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
+                                times_png, ratios_png))
+        print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
