@@ -52,7 +52,7 @@ std::unique_ptr<Recordset> OpenInboundRow(Kit& kit, int32_t lngInVouchID) {
 // refuses: a lock on the guard's own rows would lock nothing when the draw
 // fits.
 Statement InboundRowLock(int32_t lngInVouchID) {
-  Statement st("SELECT AutoID FROM RdRecords");
+  Statement st("SELECT AutoID, iSOutQuantity, iSoutNum FROM RdRecords");
   st.UpdateLock();
   st << " WHERE AutoID=";
   st.Integer(lngInVouchID);

@@ -19,9 +19,9 @@ namespace quorstock {
 // Throws Failure for any failure of the kit.
 std::unique_ptr<Recordset> OpenInboundRow(Kit& kit, int32_t lngInVouchID);
 
-// A locking read of inbound row `lngInVouchID` (see Statement::UpdateLock),
-// for Connection::LockRows: steps that decide on the row's issued figures or
-// on its batch register row take it first, so that they follow one another.
+// A locking read of inbound row `lngInVouchID` (see Statement::UpdateLock)
+// with its issued figures: steps that decide on those figures or on the
+// row's batch register row take it first, so that they follow one another.
 Statement InboundRowLock(int32_t lngInVouchID);
 
 // Absolute received and issued quantity of the current record of `row`; a

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <initializer_list>
+
 #include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
@@ -68,14 +71,36 @@ Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   return st;
 }
 
+// A stock figure must stay a number: a sum beyond the double range would be
+// stored as infinity, after which every sum over the row reads as nothing.
+// The row is locked, so the database's own additions give exactly these.
+void RequireFiniteFigures(std::initializer_list<double> figures) {
+  for (double figure : figures) {
+    if (std::isnan(figure)) throw Failure::InvalidArgument("the number is not finite (NaN)");
+    if (!std::isfinite(figure)) {
+      throw Failure(kOverflow,
+                    "Overflow: the stock figure would leave the range of numbers; "
+                    "the on-hand stock was not changed.");
+    }
+  }
+}
+
+double StoredPlus(const Value& stored, double change) { return LeadingNumber(stored) + change; }
+
 // On-hand figures are summed exactly here and written as absolute values;
 // the committed and expected ones are added by the database.
 Statement RowUpdate(const Recordset& row, const Posting& p) {
   const Value& count = row.Fields("iNum");
+  RequireFiniteFigures({StoredPlus(row.Fields("iQuantity"), p.quantity), StoredPlus(count, p.num),
+                        StoredPlus(row.Fields("fOutQuantity"), p.out_quantity),
+                        StoredPlus(row.Fields("fOutNum"), p.out_num),
+                        StoredPlus(row.Fields("fInQuantity"), p.in_quantity),
+                        StoredPlus(row.Fields("fInNum"), p.in_num)});
   const double quantity = ExactAddSubOrThrow(Value(NullToText(row.Fields("iQuantity"))),
                                              Value(PaddedNumberText(p.quantity)), "+");
   const double num =
       ExactAddSubOrThrow(count.IsNull() ? Value(0.0) : count, Value(PaddedNumberText(p.num)), "+");
+  RequireFiniteFigures({quantity, num});
   Statement st;
   st << "Update CurrentStock Set iQuantity=";
   st.Number(quantity);
@@ -101,6 +126,7 @@ Statement RowUpdate(const Recordset& row, const Posting& p) {
 }
 
 Statement RowInsert(const Posting& p) {
+  RequireFiniteFigures({p.quantity, p.num, p.out_quantity, p.out_num, p.in_quantity, p.in_num});
   Statement st;
   st << "Insert INTO Currentstock "
         "(cWhCode,cInvCode,cFree1,cFree2,iQuantity,iNum,fOutQuantity,fOutNum,fInQuantity,fInNum)"

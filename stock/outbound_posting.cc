@@ -108,7 +108,18 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
     connection.RunAtomic([&] {
       refused = false;
       shown_later.clear();
-      connection.LockRows(lock);
+      // Read on every engine, not only locked: the issued figures must stay
+      // numbers, and a sum beyond the double range would be stored as
+      // infinity.
+      auto issued = connection.OpenRecordset(lock);
+      if (issued->RecordCount() > 0 &&
+          (!std::isfinite(LeadingNumber(issued->Fields("iSOutQuantity")) + dblQuantity) ||
+           !std::isfinite(LeadingNumber(issued->Fields("iSoutNum")) + dblNum))) {
+        throw Failure(kOverflow,
+                      "Overflow: the issued figures would leave the range of numbers; nothing "
+                      "was posted.");
+      }
+      issued->Close();
       auto left = connection.OpenRecordset(guard);
       // A remainder that rounds to zero at the account's digits is no
       // shortfall.

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,24 @@ TEST_P(BatchTest, PostingJoinsTheTransactionTheHostOpened) {
   kit_->connection().RollbackTrans();
   EXPECT_EQ(Issued(7), "8");
   EXPECT_EQ(Flag(7), 0);
+}
+
+// Issued figures stay numbers: a draw whose sum would leave the double
+// range is refused with the overflow failure and posts nothing.
+TEST_P(BatchTest, DrawsBeyondTheRangeOfNumbersAreRefused) {
+  const double top = std::numeric_limits<double>::max();
+  AddRow(7, {10.0, 5.0, 1e308, 2.0});
+  AddBatch(7, 0);
+  for (double draw : {-top, top, 1e308, 1.7e308}) {
+    SCOPED_TRACE(draw);
+    EXPECT_FALSE(stock_->ModifyInVouchSumOut(7, draw, 0));
+    const auto shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].substr(0, 8), "Overflow");
+    EXPECT_EQ(Issued(7), NumberText(1e308));
+  }
+  EXPECT_TRUE(stock_->ModifyInVouchSumOut(7, -1e308, 0)) << "a take-back inside the range";
+  EXPECT_EQ(Issued(7), "0");
 }
 
 // The posting stands and the call answers true when only the used-up flag

@@ -151,7 +151,9 @@ TEST_P(OnHandUpdateTest, OnlyARecognisedFormulaReachesTheSelection) {
 
 TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
   AddStock({"01", "P", kNull, kNull, 10.0});
+  AddStock({"02", "P", kNull, kNull, 1e308, 0.0, 1e308, 0.0, 0.0, 0.0});
   const auto before = StockRows();
+  const double top = std::numeric_limits<double>::max();
   struct Case {
     const char* name;
     std::function<bool()> post;
@@ -175,6 +177,24 @@ TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
          return Post({"", "", nan});
        },
        "Invalid procedure call or argument", Icon::kNone},
+      // No figure may be stored as infinity: sums over the row would then
+      // read as nothing.
+      {"a change whose 15-digit form lies beyond the range",
+       [&] {
+         return Post({"", "", top});
+       },
+       "Overflow", Icon::kNone},
+      {"a new row with such a figure",
+       [&] {
+         return Post({"new", "", 0, 0, top});
+       },
+       "Overflow", Icon::kNone},
+      {"an on-hand sum beyond the range",
+       [&] { return stock_->ModifyCurrentQuantity("02", "P", "", "", 1e308, 0); }, "Overflow",
+       Icon::kNone},
+      {"a committed sum the database would make infinite",
+       [&] { return stock_->ModifyCurrentQuantity("02", "P", "", "", 0, 0, 1e308); }, "Overflow",
+       Icon::kNone},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.post()) << c.name;

@@ -62,6 +62,9 @@ int FailureNumberFor(const Diagnostic& d) {
   // PostgreSQL's unique_violation; SQL Server's duplicate key in a unique
   // index (2601) or constraint (2627).
   if (d.sqlstate == "23505" || d.native == 2601 || d.native == 2627) return kDuplicateKey;
+  // A sum beyond the range of numbers: PostgreSQL's numeric_value_out_of_range,
+  // SQL Server's arithmetic overflow.
+  if (d.sqlstate == "22003" || d.native == 8115) return kOverflow;
   if (d.sqlstate == "23503" || IsSqlServerForeignKeyConflict(d)) return kMissingRelatedRecord;
   return kDatabaseError;
 }
