@@ -4,6 +4,7 @@
 #include "quorstock/kit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,55 @@ TEST(KitOpenTest, OnlyTheCreationOptionMakesAMissingFile) {
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_NO_THROW(Kit::Open(prefix + path)) << "an existing file opens without the option";
   }
+}
+
+// The journal mode belongs to the account: a new one starts in WAL, an
+// existing one keeps its host's choice through every open and query, and
+// one the process may only read still answers queries.
+TEST(KitOpenTest, OpeningLeavesTheAccountsJournalMode) {
+  TempDir dir;
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  auto journal_mode = [](Kit& kit) {
+    return kit.OpenRecordset(Statement("PRAGMA journal_mode"))->Fields(0).ToText();
+  };
+  const std::string fresh = dir.File("fresh.db");
+  EXPECT_EQ(journal_mode(*Kit::Open(fresh, create)), "wal");
+
+  const std::string host = dir.File("host.db");
+  {
+    auto kit = Kit::Open(host, create);
+    kit->Execute(Statement("PRAGMA journal_mode=DELETE"));
+    kit->Execute(Statement("CREATE TABLE t (x)"));
+    kit->Execute(Statement("INSERT INTO t VALUES (1)"));
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto kit = Kit::Open(host);
+    EXPECT_EQ(kit->OpenRecordset(Statement("SELECT x FROM t"))->Fields(0).ToDouble(), 1);
+    EXPECT_EQ(journal_mode(*kit), "delete");
+  }
+  EXPECT_FALSE(std::filesystem::exists(host + "-wal"));
+}
+
+TEST(KitOpenTest, AnAccountThatMayOnlyBeReadAnswersQueries) {
+  if (geteuid() == 0) GTEST_SKIP() << "write protection does not bind root";
+  TempDir dir;
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  const std::string host = dir.File("host.db");
+  {
+    auto kit = Kit::Open(host, create);
+    kit->Execute(Statement("PRAGMA journal_mode=DELETE"));
+    kit->Execute(Statement("CREATE TABLE t (x)"));
+    kit->Execute(Statement("INSERT INTO t VALUES (1)"));
+  }
+  std::filesystem::permissions(host, std::filesystem::perms::owner_read);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto kit = Kit::Open(host);
+  EXPECT_EQ(kit->OpenRecordset(Statement("SELECT x FROM t"))->Fields(0).ToDouble(), 1);
+  EXPECT_NE(FailureNumber([&] { kit->Execute(Statement("INSERT INTO t VALUES (2)")); }), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
 }
 
 INSTANTIATE_ENGINE_TESTS(KitTest);

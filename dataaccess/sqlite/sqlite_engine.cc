@@ -121,6 +121,11 @@ class SqliteEngine : public Engine {
     return {};
   }
 
+  // Whether the database holds no schema at all (a file just made).
+  bool SchemaIsEmpty() {
+    return Query("SELECT count(*) AS n FROM sqlite_master", {}).cells.at(0).ToDouble() == 0;
+  }
+
   // Runs a statement of the engine's own (a pragma, a transaction control)
   // that takes no values, prepared once like any other.
   void Run(const std::string& sql) {
@@ -277,9 +282,16 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
   auto engine = std::make_unique<SqliteEngine>(std::move(db));
   try {
     engine->Run("PRAGMA foreign_keys=ON");
-    // The journal mode needs a readable database file; this is where a path
-    // to something that is not a database fails.
-    engine->Run("PRAGMA journal_mode=WAL");
+    // Reading the schema is where a path to something that is not a
+    // database fails. The journal mode belongs to the account: opening it
+    // must not convert a host's rollback-journal account (nor fail on one it
+    // may only read). A database made here starts in WAL, where readers
+    // never wait for the writer.
+    if (create && engine->SchemaIsEmpty()) {
+      engine->Run("PRAGMA journal_mode=WAL");
+    } else {
+      engine->Run("SELECT count(*) FROM sqlite_master");
+    }
   } catch (const Failure& f) {
     throw Failure(f.number(), "cannot open database '" + path + "': " + f.description());
   }
