@@ -195,7 +195,41 @@ void Connection::Trace(const Statement& statement, std::chrono::steady_clock::ti
   trace_(event);
 }
 
+class Connection::Turn {
+ public:
+  explicit Turn(Connection& connection) : connection_(connection) { connection_.AcquireTurn(); }
+  ~Turn() { connection_.ReleaseTurn(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
+void Connection::AcquireTurn() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  if (turn_owner_ != me) {
+    if (!turn_free_.wait_for(lock, options_.busy_timeout, [&] { return turn_depth_ == 0; })) {
+      throw Failure(kLockConflict,
+                    "The kit is in use by another thread of this process (a call, an atomic "
+                    "step or a transaction it began) beyond the busy timeout.");
+    }
+    turn_owner_ = me;
+  }
+  ++turn_depth_;
+}
+
+void Connection::ReleaseTurn() {
+  std::lock_guard<std::mutex> lock(turn_mutex_);
+  if (--turn_depth_ == 0) {
+    turn_owner_ = std::thread::id();
+    turn_free_.notify_all();
+  }
+}
+
 int64_t Connection::Execute(const Statement& statement, int /*options*/) {
+  Turn turn(*this);
   // The clock is read only for the trace: a call must not pay for what
   // nobody looks at.
   if (!trace_) return engine_->Execute(statement.sql(), statement.params());
@@ -206,6 +240,7 @@ int64_t Connection::Execute(const Statement& statement, int /*options*/) {
 }
 
 std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement) {
+  Turn turn(*this);
   const auto start =
       trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   ResultSet result = engine_->Query(statement.sql(), statement.params());
@@ -250,9 +285,46 @@ void Connection::RunControl(Control kind, const std::string& savepoint) {
   trace_(event);
 }
 
-void Connection::BeginTrans() { RunControl(Control::kBegin); }
-void Connection::CommitTrans() { RunControl(Control::kCommit); }
-void Connection::RollbackTrans() { RunControl(Control::kRollback); }
+void Connection::BeginTrans() {
+  AcquireTurn();  // held until the transaction ends
+  try {
+    RunControl(Control::kBegin);
+  } catch (...) {
+    ReleaseTurn();
+    throw;
+  }
+  transaction_holds_turn_ = true;
+}
+
+void Connection::CommitTrans() {
+  Turn turn(*this);
+  try {
+    RunControl(Control::kCommit);
+  } catch (...) {
+    EndTransactionTurn();  // a transaction the server ended anyway
+    throw;
+  }
+  EndTransactionTurn();
+}
+
+void Connection::RollbackTrans() {
+  Turn turn(*this);
+  try {
+    RunControl(Control::kRollback);
+  } catch (...) {
+    EndTransactionTurn();  // a transaction the server ended anyway
+    throw;
+  }
+  EndTransactionTurn();
+}
+
+void Connection::EndTransactionTurn() {
+  if (transaction_holds_turn_ && !engine_->InTransaction()) {
+    transaction_holds_turn_ = false;
+    ReleaseTurn();
+  }
+}
+
 bool Connection::InTransaction() const { return engine_->InTransaction(); }
 
 namespace {
@@ -307,6 +379,7 @@ void Connection::RunNested(const std::function<void()>& step) {
 }
 
 void Connection::RunAtomic(const std::function<void()>& step) {
+  Turn turn(*this);
   if (engine_->InTransaction()) {
     // Inside the host's transaction a lock conflict cannot be waited out
     // here: the host's own locks are part of it. The step is undone and the

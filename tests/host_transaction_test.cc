@@ -158,6 +158,39 @@ TEST_P(HostTransactionTest, ALockConflictInsideAHostTransactionUndoesOnlyTheStep
   EXPECT_EQ(Scalar("SELECT iQuantity FROM CurrentStock WHERE cWhCode='02'"), Value(second_row));
 }
 
+// Two stock objects of one host on one shared kit, each on its own thread:
+// their calls take turns on the connection, and every posting counts.
+TEST_P(HostTransactionTest, TwoThreadsSharingOneKitTakeTurns) {
+  AddItem("P");
+  Exec("INSERT INTO Inventory (cInvCode, bInvBatch) VALUES ('B', 1)");
+  Exec(
+      "INSERT INTO RdRecords (AutoID, cInvCode, iQuantity, iNum, iSOutQuantity, iSoutNum) "
+      "VALUES (9, 'B', 1000, 1000, 0, 0)");
+  constexpr int kPostings = 150;
+  auto shared = Kit::Open(target_);
+  std::atomic<int> refused{0};
+  auto host = [&](bool in_transactions) {
+    clsStock stock;
+    stock.SetMessageBox(std::make_shared<RecordingMessageBox>());
+    if (!stock.Init(shared)) {
+      refused += kPostings;
+      return;
+    }
+    for (int i = 0; i < kPostings; ++i) {
+      if (in_transactions && i % 10 == 0) shared->connection().BeginTrans();
+      if (!stock.ModifyCurrentQuantity("01", "P", "", "", 1, 0)) ++refused;
+      if (!stock.ModifyInVouchSumOut(9, 1, 1)) ++refused;
+      if (in_transactions && i % 10 == 9) shared->connection().CommitTrans();
+    }
+  };
+  std::thread one(host, false), two(host, true);
+  one.join();
+  two.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(Scalar("SELECT iQuantity FROM CurrentStock"), Value(2.0 * kPostings));
+  EXPECT_EQ(Scalar("SELECT iSOutQuantity FROM RdRecords WHERE AutoID=9"), Value(2.0 * kPostings));
+}
+
 INSTANTIATE_ENGINE_TESTS(HostTransactionTest);
 
 }  // namespace

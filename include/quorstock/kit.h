@@ -3,17 +3,23 @@
 
 // The data-access kit: the object a host hands to clsStock::Init. It holds
 // one database connection and offers statement execution and record sets.
-// Objects of this header are not thread-safe: a kit, its connection and its
-// record sets are used on one thread at a time (the apartment of the host
-// object that uses them). Separate kits, in one process or many, may work
-// on the same database concurrently.
+// Thread safety: a kit and its connection may be shared by threads (two
+// stock objects of a host on one kit, say); calls on it are serialised, each
+// call, atomic step and host transaction (BeginTrans to CommitTrans or
+// RollbackTrans, all on the thread that began it) running to its end before
+// another thread's starts. A record set is used by one thread at a time.
+// Separate kits, in one process or many, work on the same database
+// concurrently.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quorstock/statement.h"
@@ -182,10 +188,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs one transaction control of the engine and traces it.
   void RunControl(Control control, const std::string& savepoint = {});
 
+  // One thread at a time works on the connection: a call, an atomic step
+  // or a host transaction from BeginTrans to its end holds the turn, and
+  // another thread waits for it (up to options().busy_timeout, then 3197).
+  class Turn;
+  void AcquireTurn();
+  void ReleaseTurn();
+  // Gives back the turn a host transaction held, once it has ended.
+  void EndTransactionTurn();
+
   std::unique_ptr<Engine> engine_;
   ConnectionOptions options_;
   TraceHook trace_;
   int savepoint_depth_ = 0;
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  std::thread::id turn_owner_;
+  int turn_depth_ = 0;
+  bool transaction_holds_turn_ = false;
   friend class Recordset;
 };
 
