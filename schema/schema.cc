@@ -41,8 +41,8 @@ constexpr const char* kSqliteTables[] = {
     // One stock row per warehouse, item and pair of free attributes, an
     // absent attribute (NULL) and an empty one being the same, as the update
     // finds its row.
-    "CREATE UNIQUE INDEX ux_CurrentStock_key ON CurrentStock (cWhCode, cInvCode, "
-    "IFNULL(cFree1,'') COLLATE NOCASE, IFNULL(cFree2,'') COLLATE NOCASE)",
+    ("CREATE UNIQUE INDEX ux_CurrentStock_key ON CurrentStock (cWhCode, cInvCode, "
+     "IFNULL(cFree1,'') COLLATE NOCASE, IFNULL(cFree2,'') COLLATE NOCASE)"),
     R"(CREATE TABLE RdRecords (
          AutoID        INTEGER PRIMARY KEY,
          cInvCode      TEXT COLLATE NOCASE,

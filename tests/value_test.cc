@@ -65,7 +65,9 @@ TEST(ValueTest, DirectAccessRequiresTheExactKind) {
       {Kind::kText, [](const Value& v) { v.AsText(); }},
   };
   for (const Value& value : values) {
-    for (const auto& [kind, access] : accessors) {
+    for (const auto& accessor : accessors) {
+      const Kind kind = accessor.first;
+      const auto& access = accessor.second;
       EXPECT_EQ(FailureNumber([&] { access(value); }), kind == value.kind() ? 0 : kTypeMismatch)
           << Value::KindName(value.kind()) << " read as " << Value::KindName(kind);
     }
