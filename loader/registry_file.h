@@ -52,6 +52,17 @@ int qs_registry_read(const char* path, qs_registry_entry** entries, size_t* coun
                      size_t error_size);
 void qs_registry_free(qs_registry_entry* entries, size_t count);
 
+/* Rewrites the registry at `registry` (absolute), or the file its symbolic
+ * links lead to, under the lock file beside that file: every entry of
+ * `progid` or `clsid` is dropped and, when `library` is not NULL, the entry
+ * `progid<TAB>clsid<TAB>library` appended. Other lines stay byte for byte,
+ * the file keeps its mode, and the new text replaces the old one by a rename.
+ * A malformed file, or one that is not a regular file, is refused unchanged.
+ * Returns 1 when the file was rewritten, 0 when there was nothing to remove,
+ * or -1 with a message in `error`. */
+int qs_registry_rewrite(const char* registry, const char* progid, const char* clsid,
+                        const char* library, char* error, size_t error_size);
+
 /* snprintf into an error buffer that may be NULL. */
 void qs_registry_message(char* error, size_t error_size, const char* format, ...)
 #if defined(__GNUC__)

@@ -8,6 +8,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <ctype.h>
+#include <errno.h>
 #include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -614,6 +615,8 @@ static void test_registration_and_loading(void) {
        "line 2: ProgID or class id registered twice"},
       {"A.b\t{00000000-0000-0000-0000-000000000001}\t/lib\033x.so\n",
        "line 1: a control character in the line"},
+      {"A.b\t{00000000-0000-0000-0000-000000000001}\t/lib\177x.so\n",
+       "line 1: a control character in the line"},
   };
 
   struct location {
@@ -738,6 +741,103 @@ static void test_registration_and_loading(void) {
   CHECK_STATUS(quorstock_registry_path(text, 8, error, sizeof error), QUORSTOCK_FAILED);
 }
 
+/* What is not a regular file is no registry: the loader and the rewrite
+ * refuse it at once, naming it. A FIFO would otherwise keep both waiting for
+ * a writer; the alarm turns such a hang into a failed run. */
+static void test_registry_that_is_not_a_file(void) {
+  char path[4200];
+  char error[1024];
+  quorstock_component component;
+  size_t i;
+  struct odd_file {
+    const char* name; /* in the temporary folder, or an absolute path */
+    int kind;         /* 'p': a FIFO, 'd': a directory, 0: as it is */
+    int rewrite;      /* whether register may be tried on it */
+    const char* message;
+  } cases[] = {
+      {"registry-fifo", 'p', 1, "a FIFO, not a regular file"},
+      {"registry-folder.d", 'd', 1, "a directory, not a regular file"},
+      /* Read only: a rewrite gone wrong must not replace a system file. */
+      {"/dev/null", 0, 0, "a device, not a regular file"},
+  };
+  alarm(60);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const struct odd_file* c = &cases[i];
+    if (c->name[0] == '/') {
+      snprintf(path, sizeof path, "%s", c->name);
+    } else {
+      snprintf(path, sizeof path, "%s/%s", temp_dir, c->name);
+    }
+    if (c->kind == 'p') CHECK(mkfifo(path, 0600) == 0, "mkfifo %s", path);
+    if (c->kind == 'd') CHECK(mkdir(path, 0700) == 0, "mkdir %s", path);
+    error[0] = '\0';
+    CHECK_STATUS(
+        quorstock_load_component(QUORSTOCK_PROGID, path, &component, error, sizeof error),
+        QUORSTOCK_REGISTRY_ERROR);
+    CHECK(strstr(error, c->message) != NULL && strstr(error, path) != NULL, "%s: %s", c->name,
+          error);
+    if (!c->rewrite) continue;
+    CHECK_STATUS(quorstock_register_server(path), QUORSTOCK_REGISTRY_ERROR);
+    CHECK(strstr(quorstock_last_error(), c->message) != NULL, "%s: %s", c->name,
+          quorstock_last_error());
+    CHECK_STATUS(quorstock_unregister_server(path), QUORSTOCK_REGISTRY_ERROR);
+  }
+  alarm(0);
+}
+
+/* Names planted beside the registry, where a rewrite puts its lock and its
+ * temporary file, must not lead the rewrite into other files: the temporary
+ * is made afresh, never opened, and the lock is not reached through a link.
+ * The plants use the names an earlier rewrite chose (".tmp" and the process
+ * id, ".lock"). */
+static void test_rewrite_ignores_planted_names(void) {
+  char registry[4200];
+  char victim[4300];
+  char planted[4300];
+  char text[256];
+  size_t i;
+  struct plant {
+    const char* suffix; /* after the registry's name */
+    int hard_link;      /* else a symbolic link */
+    int victim_exists;
+    quorstock_status status;
+  } cases[] = {
+      {".tmp%ld", 1, 1, QUORSTOCK_OK},
+      {".tmp%ld", 0, 0, QUORSTOCK_OK},
+      {".lock", 0, 0, QUORSTOCK_REGISTRY_ERROR},
+      {".lock", 0, 1, QUORSTOCK_REGISTRY_ERROR},
+  };
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const struct plant* c = &cases[i];
+    FILE* f;
+    size_t n = 0;
+    snprintf(registry, sizeof registry, "%s/planted-%d", temp_dir, (int)i);
+    snprintf(victim, sizeof victim, "%s.victim", registry);
+    snprintf(planted, sizeof planted, "%s", registry);
+    snprintf(planted + strlen(planted), sizeof planted - strlen(planted), c->suffix,
+             (long)getpid());
+    if (c->victim_exists) write_file(victim, "not the registry\n");
+    if (c->hard_link) {
+      CHECK(link(victim, planted) == 0, "case %d: link: %s", (int)i, strerror(errno));
+    } else {
+      CHECK(symlink(victim, planted) == 0, "case %d: symlink: %s", (int)i, strerror(errno));
+    }
+    CHECK_STATUS(quorstock_register_server(registry), c->status);
+    if (c->status != QUORSTOCK_OK) {
+      CHECK(strstr(quorstock_last_error(), "symbolic link") != NULL, "case %d: %s", (int)i,
+            quorstock_last_error());
+    }
+    f = fopen(victim, "r");
+    if (f != NULL) {
+      n = fread(text, 1, sizeof text - 1, f);
+      fclose(f);
+    }
+    text[n] = '\0';
+    CHECK(c->victim_exists ? strcmp(text, "not the registry\n") == 0 : f == NULL,
+          "case %d: the planted name led the rewrite to %s: '%s'", (int)i, victim, text);
+  }
+}
+
 /* Switches LC_CTYPE to ISO-8859-1, where <ctype.h> takes the byte 0xE9 for a
  * letter; builds the locale with localedef (through LOCPATH) when none is
  * installed. 0 when neither works, the locale unchanged. */
@@ -833,6 +933,8 @@ int main(int argc, char** argv) {
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",
         (int)quorstock_object_count());
   test_registry_names_ignore_the_locale();
+  test_registry_that_is_not_a_file();
+  test_rewrite_ignores_planted_names();
 
   snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
   if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
