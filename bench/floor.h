@@ -8,11 +8,20 @@
 // library code runs in a replay.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "bench/recording.h"
 
 namespace quorstock::bench {
+
+// The empty text when a replayed statement touched as many rows as the
+// library's did, else what differs.
+inline std::string RowsDiffer(const RecordedStatement& recorded, int64_t replayed_rows) {
+  if (recorded.control || replayed_rows == recorded.rows) return {};
+  return "the library's statement gave " + std::to_string(recorded.rows) + " rows, the replay " +
+         std::to_string(replayed_rows) + ": " + recorded.sql;
+}
 
 class Floor {
  public:

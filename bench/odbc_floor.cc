@@ -1,18 +1,13 @@
 #include "bench/odbc_floor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/text.h"
+
 namespace quorstock::bench {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string DriverOf(const std::string& connection_string) {
   OdbcConnection probe(connection_string);
@@ -22,8 +17,8 @@ std::string DriverOf(const std::string& connection_string) {
 }  // namespace
 
 std::string AsLibraryConnects(const std::string& connection_string, const std::string& driver) {
-  if (Lower(driver).find("psqlodbc") == std::string::npos ||
-      Lower(connection_string).find("protocol") != std::string::npos) {
+  if (AsciiLowerCase(driver).find("psqlodbc") == std::string::npos ||
+      AsciiLowerCase(connection_string).find("protocol") != std::string::npos) {
     return connection_string;
   }
   return WithKey(connection_string, "Protocol", "7.4-0");
@@ -244,10 +239,7 @@ std::string OdbcFloor::RunChecked(int plan, size_t call) {
   for (Step& step : plans_[plan][call]) {
     int64_t rows = 0;
     Execute(step, &rows);
-    if (!step.recorded->control && rows != step.recorded->rows) {
-      return "the library's statement gave " + std::to_string(step.recorded->rows) +
-             " rows, the replay " + std::to_string(rows) + ": " + step.recorded->sql;
-    }
+    if (std::string differs = RowsDiffer(*step.recorded, rows); !differs.empty()) return differs;
   }
   return {};
 }

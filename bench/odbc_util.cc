@@ -1,17 +1,12 @@
 #include "bench/odbc_util.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "platform/text.h"
 
 namespace quorstock::bench {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
@@ -116,7 +111,7 @@ std::string WithKey(const std::string& s, const std::string& key, const std::str
   auto pairs = SplitConnectionString(s);
   bool found = false;
   for (auto& [k, v] : pairs) {
-    if (Lower(k) == Lower(key)) {
+    if (AsciiLowerCase(k) == AsciiLowerCase(key)) {
       v = value;
       found = true;
     }
@@ -127,7 +122,7 @@ std::string WithKey(const std::string& s, const std::string& key, const std::str
 
 std::string KeyValue(const std::string& s, const std::string& key) {
   for (const auto& [k, v] : SplitConnectionString(s)) {
-    if (Lower(k) == Lower(key)) return v;
+    if (AsciiLowerCase(k) == AsciiLowerCase(key)) return v;
   }
   return {};
 }

@@ -150,10 +150,7 @@ std::string SqliteFloor::RunChecked(int plan, size_t call) {
   for (const Step& step : plans_[plan][call]) {
     int64_t rows = 0;
     Execute(step, &rows);
-    if (!step.recorded->control && rows != step.recorded->rows) {
-      return "the library's statement gave " + std::to_string(step.recorded->rows) +
-             " rows, the replay " + std::to_string(rows) + ": " + step.recorded->sql;
-    }
+    if (std::string differs = RowsDiffer(*step.recorded, rows); !differs.empty()) return differs;
   }
   return {};
 }

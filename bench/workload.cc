@@ -8,6 +8,18 @@
 namespace quorstock::bench {
 namespace {
 
+// Each call again with its amounts negated, in the same order, so that a
+// pass leaves the account as it found it.
+void AppendTakeBacks(std::vector<Call>& calls) {
+  const size_t n = calls.size();
+  for (size_t i = 0; i < n; ++i) {
+    Call back = calls[i];
+    back.quantity = -back.quantity;
+    back.num = -back.num;
+    calls.push_back(std::move(back));
+  }
+}
+
 // Writing benchmarks each own a quarter of the stock rows (and the inbound
 // rows received into them), so that none changes what another replays.
 // Reading benchmarks read anywhere: what they run does not depend on the
@@ -171,13 +183,7 @@ std::vector<Call> MakeCalls(Op op, const AccountShape& shape, const WorkloadSize
         c.num = NumFor(shape, s / AccountShape::kRowsPerItem, c.quantity);
         calls.push_back(std::move(c));
       }
-      const size_t n = calls.size();
-      for (size_t i = 0; i < n; ++i) {
-        Call back = calls[i];
-        back.quantity = -back.quantity;
-        back.num = -back.num;
-        calls.push_back(std::move(back));
-      }
+      AppendTakeBacks(calls);
       break;
     }
     case Op::kModifyInVouchSumOut: {
@@ -190,13 +196,7 @@ std::vector<Call> MakeCalls(Op op, const AccountShape& shape, const WorkloadSize
         c.num = NumFor(shape, s / AccountShape::kRowsPerItem, c.quantity);
         calls.push_back(std::move(c));
       }
-      const size_t n = calls.size();
-      for (size_t i = 0; i < n; ++i) {
-        Call back = calls[i];
-        back.quantity = -back.quantity;
-        back.num = -back.num;
-        calls.push_back(std::move(back));
-      }
+      AppendTakeBacks(calls);
       break;
     }
     case Op::kVoucher:
