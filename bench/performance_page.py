@@ -29,8 +29,8 @@ def size_rows(label):
 TARGET_MEMORY_MB = 10
 
 
-def fmt(value, spec="%.2f"):
-    return "-" if value is None else spec % value
+def fmt(value, pattern="%.2f"):
+    return "-" if value is None else pattern % value
 
 
 def command_output(command):
