@@ -296,21 +296,13 @@ void Connection::BeginTrans() {
   transaction_holds_turn_ = true;
 }
 
-void Connection::CommitTrans() {
-  Turn turn(*this);
-  try {
-    RunControl(Control::kCommit);
-  } catch (...) {
-    EndTransactionTurn();  // a transaction the server ended anyway
-    throw;
-  }
-  EndTransactionTurn();
-}
+void Connection::CommitTrans() { EndTransaction(Control::kCommit); }
+void Connection::RollbackTrans() { EndTransaction(Control::kRollback); }
 
-void Connection::RollbackTrans() {
+void Connection::EndTransaction(Control control) {
   Turn turn(*this);
   try {
-    RunControl(Control::kRollback);
+    RunControl(control);
   } catch (...) {
     EndTransactionTurn();  // a transaction the server ended anyway
     throw;

@@ -194,6 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   class Turn;
   void AcquireTurn();
   void ReleaseTurn();
+  // Commits or rolls back the host's transaction.
+  void EndTransaction(Control control);
   // Gives back the turn a host transaction held, once it has ended.
   void EndTransactionTurn();
 
