@@ -114,6 +114,30 @@ TEST_P(OnHandUpdateTest, AnEmptyAttributeNamesTheRowThatHasNone) {
   EXPECT_TRUE(box_->messages.empty());
 }
 
+// Codes ignore case and nothing else: a control or zero-width character makes
+// another code, never a twin of an existing one.
+TEST_P(OnHandUpdateTest, CodesIgnoreCaseButNotInvisibleCharacters) {
+  AddItem("p\x01");
+  AddStock({"01", "P", kNull, kNull, 10.0});
+  EXPECT_TRUE(Post({"\x01", "", 1}));
+  EXPECT_TRUE(Post({"\xE2\x80\x8B", "", 2}));  // U+200B
+  EXPECT_TRUE(Post({"", "", 3}, "p"));
+  EXPECT_TRUE(Post({"", "", 4}, "P\x01"));
+  EXPECT_TRUE(box_->messages.empty());
+  const Value z = 0.0;
+  EXPECT_EQ(StockRows(), (std::vector<StockRow>{
+                             {"01", "P", kNull, kNull, 13.0, 0.0, z, z, z, z},
+                             {"01", "P", "\x01", kNull, 1.0, 0.0, z, z, z, z},
+                             {"01", "P", "\xE2\x80\x8B", kNull, 2.0, 0.0, z, z, z, z},
+                             {"01", "P\x01", kNull, kNull, 4.0, 0.0, z, z, z, z},
+                         }));
+  EXPECT_DOUBLE_EQ(stock_->GetQuantity("01", "p", "", ""), 16.0);  // every attribute
+  EXPECT_DOUBLE_EQ(stock_->GetYWQuantity("01", "P", "\x01", ""), 1.0);
+  EXPECT_DOUBLE_EQ(stock_->GetYWQuantity("01", "P\x01", "", ""), 4.0);
+  EXPECT_DOUBLE_EQ(stock_->GetYWQuantity("01", "P\xE2\x80\x8B", "", ""), 0.0);
+  EXPECT_DOUBLE_EQ(stock_->GetYWQuantity("01\x01", "P", "", ""), 0.0);
+}
+
 // An account made before stock rows had a unique key may hold twins.
 TEST_P(OnHandUpdateTest, RefusesToWriteSeveralRowsWithTheFiguresOfOne) {
   Exec("DROP INDEX ux_CurrentStock_key");
