@@ -2,9 +2,10 @@
 // line, calls the service through the operation table and prints one JSON
 // line per answer.
 //
-// Exit codes: 0 the command ran; 1 the database target cannot be opened;
-// 2 usage error; 3 an operation (or init, or registration) failed with a
-// failure it passes on, or something other than a failure escaped (51).
+// Exit codes: 0 the command ran; 1 the database target cannot be opened
+// (or check found a broken rule); 2 usage error; 3 an operation (or init,
+// or registration) failed with a failure it passes on, or something other
+// than a failure escaped (51).
 
 #include <dlfcn.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/json_writer.h"
 #include "cli/last_resort.h"
 #include "quorstock/cls_stock.h"
@@ -28,6 +30,7 @@
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 #include "schema/schema.h"
+#include "stock/account_check.h"
 
 namespace quorstock::cli {
 namespace {
@@ -43,6 +46,9 @@ constexpr char kUsage[] =
 Commands:
   init [--demo]              create the account tables (and a sample account)
   ops                        list the operations as JSON
+  check [TARGET]             read the account (TARGET or --db) and print
+                             every broken rule as one JSON line, exit 1;
+                             {"ok":true} and exit 0 when there is none
   call OPERATION [ARG ...]   call one operation of clsStock and print its answer
   handle-error NUMBER [DESCRIPTION] [--times N] [--press BUTTON]
                              run the error dispatcher N times (default 1) on
@@ -72,10 +78,6 @@ Arguments of call: texts as given; doubles with "." and an optional exponent;
 booleans true/false/-1/0/1; integers in decimal. Trailing optional arguments
 may be left out.
 )";
-
-struct UsageError {
-  std::string message;
-};
 
 // Collects the messages a command shows, answering as the user asked.
 class RecordingBox : public MessageBox {
@@ -138,81 +140,13 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// A decimal integer in [lo, hi], or nothing.
-std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
-  int64_t i = 0;
-  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || i < lo || i > hi) {
-    return std::nullopt;
-  }
-  return i;
-}
-
-// An optional sign, digits with an optional "." (at least one digit in
-// all) and an optional exponent. Checked in one pass: a backtracking matcher
-// recurses once per character and overflows the stack on a long argument.
-bool IsDecimalNumber(std::string_view text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t i = 0;
-  const size_t n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && digit(text[i])) ++i, ++digits;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == n || !digit(text[i])) return false;
-    while (i < n && digit(text[i])) ++i;
-  }
-  return i == n;
-}
-
-Value ParseArgument(const std::string& text, const ParamSpec& p) {
-  auto fail = [&]() -> UsageError {
-    return UsageError{"argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
-                      text + "'"};
-  };
-  switch (p.type) {
-    case ParamType::kText:
-      return Value(text);
-    case ParamType::kDouble: {
-      if (!IsDecimalNumber(text)) throw fail();
-      const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-      double d = 0;
-      auto [end, ec] = std::from_chars(begin, text.data() + text.size(), d);
-      if (ec != std::errc() || end != text.data() + text.size()) throw fail();
-      return Value(d);
-    }
-    case ParamType::kBoolean:
-      if (text == "true" || text == "-1" || text == "1") return Value(true);
-      if (text == "false" || text == "0") return Value(false);
-      throw fail();
-    case ParamType::kInt16:
-    case ParamType::kInt32: {
-      const bool narrow = p.type == ParamType::kInt16;
-      const auto i =
-          ParseInteger(text, narrow ? INT16_MIN : INT32_MIN, narrow ? INT16_MAX : INT32_MAX);
-      if (!i) throw fail();
-      return narrow ? Value(static_cast<int16_t>(*i)) : Value(static_cast<int32_t>(*i));
-    }
-    case ParamType::kObject:
-      break;
-  }
-  throw fail();
-}
-
 // Only init may create the database file: any other command on a mistyped
 // path would otherwise answer from a new, empty file and leave it behind.
-std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false) {
+std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false, bool read_only = false) {
   if (o.db.empty()) throw UsageError{"no database: give --db TARGET or set QUORSTOCK_DB"};
   ConnectionOptions options;
   options.create_if_missing = create;
+  options.read_only = read_only;
   auto kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
@@ -326,6 +260,41 @@ int Init(const Options& o) {
   std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
             << ",\"demo\":" << (demo ? "true" : "false") << "}" << std::endl;
   return kExitOk;
+}
+
+// Reads only: a SQLite file is opened read-only, so that a copy the user may
+// not write can be checked and nothing is ever changed.
+int CheckCommand(const Options& o) {
+  if (o.rest.size() > 2) throw UsageError{"check takes at most one TARGET"};
+  Options target = o;
+  if (o.rest.size() == 2) target.db = o.rest[1];
+  auto kit = OpenKit(target, /*create=*/false, /*read_only=*/true);
+  std::vector<AccountFinding> findings;
+  try {
+    findings = CheckAccount(kit);
+  } catch (const Failure& f) {
+    std::cout << "{\"error\":{\"number\":" << f.number()
+              << ",\"description\":" << JsonString(f.description()) << "}}" << std::endl;
+    return kExitFailed;
+  }
+  if (findings.empty()) {
+    std::cout << "{\"ok\":true}" << std::endl;
+    return kExitOk;
+  }
+  auto object = [](const std::vector<std::pair<std::string, Value>>& pairs) {
+    std::string out = "{";
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      out += (i ? "," : "") + JsonString(pairs[i].first) + ":" + JsonValue(pairs[i].second);
+    }
+    return out + "}";
+  };
+  for (const AccountFinding& f : findings) {
+    std::cout << "{\"check\":" << JsonString(f.check) << ",\"table\":" << JsonString(f.table)
+              << ",\"key\":" << object(f.key) << ",\"values\":" << object(f.values) << "}\n";
+  }
+  std::cout.flush();
+  constexpr int kExitUnsound = 1;
+  return kExitUnsound;
 }
 
 int HandleErrorCommand(const Options& o) {
@@ -445,6 +414,7 @@ int Run(int argc, char** argv) {
       }
       if (command == "call") return Call(o);
       if (command == "init") return Init(o);
+      if (command == "check") return CheckCommand(o);
       if (command == "handle-error") return HandleErrorCommand(o);
       if (command == "login-error-text") return LoginErrorTextCommand(o);
       if (command == "register" || command == "unregister") {

@@ -77,9 +77,12 @@ int Recordset::ColumnIndex(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (EqualsIgnoreCase(columns[i], name)) return static_cast<int>(i);
   }
+  // The field is named: a column missing from an account's table must say
+  // which one.
   throw Failure(kItemNotFound,
                 "Item cannot be found in the collection corresponding to the requested name or "
-                "ordinal.");
+                "ordinal: field '" +
+                    std::string(name) + "'.");
 }
 
 const Value& Recordset::Fields(int index) const {
@@ -179,7 +182,8 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) throw Failure(kDatabaseError, "no database target given");
   return std::shared_ptr<Connection>(new Connection(
-      OpenSqliteEngine(path, options.busy_timeout, options.create_if_missing), options));
+      OpenSqliteEngine(path, options.busy_timeout, options.create_if_missing, options.read_only),
+      options));
 }
 
 std::string Connection::EngineName() const { return engine_->name(); }
@@ -302,7 +306,13 @@ void Connection::RollbackTrans() { EndTransaction(Control::kRollback); }
 void Connection::EndTransaction(Control control) {
   Turn turn(*this);
   try {
-    RunControl(control);
+    if (engine_->InTransaction()) {
+      RunControl(control);
+    } else if (control == Control::kCommit) {
+      // ODBC drivers answer a commit outside a transaction with success; a
+      // host must not believe writes kept that no transaction held.
+      throw Failure(kDatabaseError, "cannot commit - no transaction is active");
+    }
   } catch (...) {
     EndTransactionTurn();  // a transaction the server ended anyway
     throw;

@@ -108,7 +108,7 @@ ErrType HandleError(int32_t number, const std::string& description, MessageBox& 
       break;
   }
   if (text.empty()) text = "意外错误";
-  return ForAnswer(box.Show(text, buttons, icon, kErrorTitle));
+  return ForAnswer(box.ShowFailure(text, buttons, icon, kErrorTitle, Failure(number, description)));
 }
 
 }  // namespace quorstock

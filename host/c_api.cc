@@ -92,7 +92,7 @@ quorstock_value FromValue(const Value& v, std::deque<std::string>& texts) {
 void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
                    const OperationSpec* op, const std::string& asked, quorstock_value* args,
                    int32_t count, quorstock_value* result) {
-  auto entry = StockFor(handle, slot);
+  auto entry = StartCall(handle, slot);
   if (op == nullptr) {
     Refuse(QUORSTOCK_UNKNOWN_OPERATION, "Object doesn't support this property or method: " + asked,
            kUnknownName);
@@ -102,11 +102,14 @@ void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
   }
   const auto given = static_cast<size_t>(count);
   // Values beyond the last parameter are never read, only counted: a host
-  // that miscounts may not own that far.
-  std::vector<Argument> bound;
-  for (size_t i = 0; i < given; ++i) {
-    bound.push_back(i < op->params.size() ? ToArgument(args[i], *op, i) : Argument{});
+  // that miscounts may not own that far, and a count near 2^31 must not
+  // become as many arguments.
+  if (given > op->params.size()) {
+    const Failure f = WrongArgumentCount(*op, given);
+    Refuse(QUORSTOCK_WRONG_ARGUMENT_COUNT, f.description(), f.number());
   }
+  std::vector<Argument> bound;
+  for (size_t i = 0; i < given; ++i) bound.push_back(ToArgument(args[i], *op, i));
   // Bound before the call, so that a bad argument is told from a failure the
   // operation passes on (both may carry 13).
   try {
@@ -130,6 +133,37 @@ void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
   if (result != nullptr) *result = out;
 }
 
+void SetTrace(KitEntry& entry, quorstock_trace_fn trace, void* user_data) {
+  Connection& connection = entry.kit->connection();
+  if (trace != nullptr) {
+    if (entry.trace) {
+      entry.trace->Set(trace, user_data);
+      return;
+    }
+    auto target = std::make_shared<TraceTarget>();
+    target->Set(trace, user_data);
+    connection.SetTrace([target](const TraceEvent& event) { target->Call(event); });
+    entry.trace = std::move(target);
+    return;
+  }
+  if (!entry.trace) return;
+  entry.trace->Set(nullptr, nullptr);
+  // Inside a trace the hook is running: it stays, calling nobody. Otherwise
+  // it goes, and statements no longer pay for it.
+  if (TraceTarget::Tracing()) return;
+  connection.SetTrace(nullptr);
+  entry.trace.reset();
+}
+
+const ShownRecorder::Shown& ShownAt(const StockEntry& entry, int32_t index) {
+  const auto& shown = entry.recorder->shown;
+  if (index < 0 || static_cast<size_t>(index) >= shown.size()) {
+    Refuse(QUORSTOCK_BAD_ARGUMENT, "no message at index " + std::to_string(index) +
+                                       ": the last call showed " + std::to_string(shown.size()));
+  }
+  return shown[static_cast<size_t>(index)];
+}
+
 }  // namespace
 }  // namespace quorstock::abi
 
@@ -150,9 +184,20 @@ quorstock_status quorstock_kit_open(const char* target, quorstock_kit** kit) {
 
 quorstock_status quorstock_kit_release(quorstock_kit* kit) {
   return Boundary([&](Slot&) {
-    if (kit != nullptr && !quorstock::abi::RemoveKit(kit)) {
-      Refuse(QUORSTOCK_BAD_HANDLE, "not a live kit handle");
+    if (kit == nullptr) return;
+    auto entry = quorstock::abi::KitFor(kit);
+    // Nobody could end a transaction left open once the handle is gone, and
+    // stock objects still on the kit would go on posting into it.
+    quorstock::Connection& connection = entry->kit->connection();
+    if (connection.TransactionLevel() > 0) {
+      try {
+        connection.RollbackTrans();
+      } catch (const quorstock::Failure&) {
+        // A connection that failed undoes it when it closes; another
+        // thread's transaction (against the kit's rule) is that thread's.
+      }
     }
+    if (!quorstock::abi::RemoveKit(kit)) Refuse(QUORSTOCK_BAD_HANDLE, "not a live kit handle");
   });
 }
 
@@ -163,6 +208,32 @@ const char* quorstock_kit_error(const quorstock_kit* kit) {
   } catch (...) {
     return "not a live kit handle";
   }
+}
+
+quorstock_status quorstock_kit_begin(quorstock_kit* kit) {
+  return Boundary([&](Slot&) { quorstock::abi::KitFor(kit)->kit->connection().BeginTrans(); });
+}
+
+quorstock_status quorstock_kit_commit(quorstock_kit* kit) {
+  return Boundary([&](Slot&) { quorstock::abi::KitFor(kit)->kit->connection().CommitTrans(); });
+}
+
+quorstock_status quorstock_kit_rollback(quorstock_kit* kit) {
+  return Boundary([&](Slot&) { quorstock::abi::KitFor(kit)->kit->connection().RollbackTrans(); });
+}
+
+quorstock_status quorstock_kit_transaction_level(const quorstock_kit* kit, int32_t* level) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    quorstock::abi::Out(level, "the level out-pointer") =
+        entry->kit->connection().TransactionLevel();
+  });
+}
+
+quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quorstock_trace_fn trace,
+                                         void* user_data) {
+  return Boundary(
+      [&](Slot&) { quorstock::abi::SetTrace(*quorstock::abi::KitFor(kit), trace, user_data); });
 }
 
 quorstock_status quorstock_stock_create(quorstock_stock** stock) {
@@ -193,7 +264,7 @@ quorstock_status quorstock_global_stock(quorstock_stock** stock) {
 
 quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit, int32_t* result) {
   return Boundary([&](Slot& slot) {
-    auto entry = quorstock::abi::StockFor(stock, slot);
+    auto entry = quorstock::abi::StartCall(stock, slot);
     auto kit_entry = quorstock::abi::KitFor(kit);
     const bool opened = entry->stock->Init(kit_entry->kit);
     if (result != nullptr) *result = opened ? -1 : 0;
@@ -204,8 +275,8 @@ quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
                                                  quorstock_message_box_fn box, void* user_data) {
   return Boundary([&](Slot& slot) {
     auto entry = quorstock::abi::StockFor(stock, slot);
-    entry->stock->SetMessageBox(
-        box ? std::make_shared<quorstock::abi::HostMessageBox>(box, user_data) : nullptr);
+    entry->recorder->SetBox(box ? std::make_shared<quorstock::abi::HostMessageBox>(box, user_data)
+                                : quorstock::DefaultMessageBox());
   });
 }
 
@@ -222,11 +293,34 @@ quorstock_status quorstock_call(quorstock_stock* stock, const char* name, quorst
                                 int32_t count, quorstock_value* result) {
   return Boundary([&](Slot& slot) {
     if (name == nullptr) {
-      quorstock::abi::StockFor(stock, slot);
+      quorstock::abi::StartCall(stock, slot);
       Refuse(QUORSTOCK_BAD_ARGUMENT, "the operation name is NULL");
     }
     quorstock::abi::CallOperation(slot, stock, quorstock::FindOperation(std::string_view(name)),
                                   name, args, count, result);
+  });
+}
+
+quorstock_status quorstock_stock_shown_count(const quorstock_stock* stock, int32_t* count) {
+  return Boundary([&](Slot& slot) {
+    auto entry = quorstock::abi::StockFor(stock, slot);
+    quorstock::abi::Out(count, "the count out-pointer") =
+        static_cast<int32_t>(entry->recorder->shown.size());
+  });
+}
+
+quorstock_status quorstock_stock_shown_at(const quorstock_stock* stock, int32_t index,
+                                          quorstock_shown* shown) {
+  return Boundary([&](Slot& slot) {
+    auto entry = quorstock::abi::StockFor(stock, slot);
+    auto& out = quorstock::abi::Out(shown, "the message out-pointer");
+    const auto& message = quorstock::abi::ShownAt(*entry, index);
+    out.text = message.text.c_str();
+    out.buttons = message.buttons;
+    out.icon = message.icon;
+    out.title = message.title.c_str();
+    out.number = message.number;
+    out.description = message.description.c_str();
   });
 }
 

@@ -81,6 +81,13 @@ quorstock_class_object MakeClassObject() {
   c.login_error_text = &quorstock_login_error_text;
   c.object_count = &quorstock_object_count;
   c.can_unload = &quorstock_can_unload;
+  c.kit_begin = &quorstock_kit_begin;
+  c.kit_commit = &quorstock_kit_commit;
+  c.kit_rollback = &quorstock_kit_rollback;
+  c.kit_transaction_level = &quorstock_kit_transaction_level;
+  c.kit_set_trace = &quorstock_kit_set_trace;
+  c.stock_shown_count = &quorstock_stock_shown_count;
+  c.stock_shown_at = &quorstock_stock_shown_at;
   return c;
 }
 

@@ -125,6 +125,63 @@ std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle,
   return entry;
 }
 
+std::shared_ptr<StockEntry> StartCall(const quorstock_stock* handle,
+                                      std::shared_ptr<ErrorSlot>& slot) {
+  auto entry = StockFor(handle, slot);
+  entry->recorder->shown.clear();
+  return entry;
+}
+
+namespace {
+thread_local int tracing = 0;
+}  // namespace
+
+void TraceTarget::Set(quorstock_trace_fn trace, void* user_data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trace_ = trace;
+  user_data_ = user_data;
+}
+
+void TraceTarget::Call(const TraceEvent& event) {
+  quorstock_trace_fn trace;
+  void* user_data;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace = trace_;
+    user_data = user_data_;
+  }
+  if (trace == nullptr) return;
+  struct Depth {
+    Depth() { ++tracing; }
+    ~Depth() { --tracing; }
+  } depth;
+  trace(user_data, event.sql.c_str(), event.control ? 1 : 0);
+}
+
+bool TraceTarget::Tracing() { return tracing > 0; }
+
+// Stock objects may go on using the kit; the host's trace goes with its
+// handle.
+KitEntry::~KitEntry() {
+  if (trace) trace->Set(nullptr, nullptr);
+}
+
+Answer ShownRecorder::Show(const std::string& text, Buttons buttons, Icon icon,
+                           const std::string& title) {
+  shown.push_back(Shown{text, static_cast<int32_t>(buttons), static_cast<int32_t>(icon), title, 0,
+                        std::string()});
+  const auto box = box_;  // the host may replace it while it shows
+  return box->Show(text, buttons, icon, title);
+}
+
+Answer ShownRecorder::ShowFailure(const std::string& text, Buttons buttons, Icon icon,
+                                  const std::string& title, const Failure& cause) {
+  shown.push_back(Shown{text, static_cast<int32_t>(buttons), static_cast<int32_t>(icon), title,
+                        static_cast<int32_t>(cause.number()), cause.description()});
+  const auto box = box_;
+  return box->ShowFailure(text, buttons, icon, title, cause);
+}
+
 quorstock_kit* AddKit(std::shared_ptr<Kit> kit) {
   auto entry = std::make_shared<KitEntry>();
   entry->kit = std::move(kit);
@@ -138,6 +195,8 @@ quorstock_kit* AddKit(std::shared_ptr<Kit> kit) {
 quorstock_stock* AddStock() {
   auto entry = std::make_shared<StockEntry>();
   entry->stock = std::make_unique<clsStock>();
+  entry->recorder = std::make_shared<ShownRecorder>(DefaultMessageBox());
+  entry->stock->SetMessageBox(entry->recorder);
   entry->owner = std::this_thread::get_id();
   Table& t = Handles();
   std::lock_guard<std::mutex> lock(t.mutex);

@@ -41,12 +41,59 @@ struct ErrorSlot {
   int32_t number = 0;
 };
 
+// The host's trace of a kit, which the connection's trace hook calls. A
+// trace removed from inside its own call leaves the hook in place, calling
+// nobody; a removed or released trace is never called again.
+class TraceTarget {
+ public:
+  void Set(quorstock_trace_fn trace, void* user_data);
+  void Call(const TraceEvent& event);
+  // Whether this thread is inside a host's trace.
+  static bool Tracing();
+
+ private:
+  std::mutex mutex_;
+  quorstock_trace_fn trace_ = nullptr;
+  void* user_data_ = nullptr;
+};
+
 struct KitEntry : ErrorSlot {
+  ~KitEntry();
   std::shared_ptr<Kit> kit;
+  std::shared_ptr<TraceTarget> trace;  // once a trace was installed
+};
+
+// The object's message box: keeps every message of the current call, then
+// hands it on to the host's box or the default one. Used on the object's
+// thread only.
+class ShownRecorder : public MessageBox {
+ public:
+  struct Shown {
+    std::string text;
+    int32_t buttons;
+    int32_t icon;
+    std::string title;
+    int32_t number;
+    std::string description;
+  };
+  explicit ShownRecorder(std::shared_ptr<MessageBox> box) : box_(std::move(box)) {}
+  void SetBox(std::shared_ptr<MessageBox> box) { box_ = std::move(box); }
+  Answer Show(const std::string& text, Buttons buttons, Icon icon,
+              const std::string& title) override;
+  Answer ShowFailure(const std::string& text, Buttons buttons, Icon icon,
+                     const std::string& title, const Failure& cause) override;
+
+  // A deque, so that a message added while the host reads the others (from
+  // its box) never moves them.
+  std::deque<Shown> shown;
+
+ private:
+  std::shared_ptr<MessageBox> box_;
 };
 
 struct StockEntry : ErrorSlot {
   std::unique_ptr<clsStock> stock;
+  std::shared_ptr<ShownRecorder> recorder;
   std::thread::id owner;
   // Texts handed out by the last call; a deque, so that adding one never
   // moves the others.
@@ -60,6 +107,10 @@ std::shared_ptr<KitEntry> KitFor(const quorstock_kit* handle);
 // live, so that a call from the wrong thread is kept for the object too.
 std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle,
                                      std::shared_ptr<ErrorSlot>& slot);
+// StockFor for a call whose messages the object keeps: forgets the last
+// call's.
+std::shared_ptr<StockEntry> StartCall(const quorstock_stock* handle,
+                                      std::shared_ptr<ErrorSlot>& slot);
 quorstock_kit* AddKit(std::shared_ptr<Kit> kit);
 quorstock_stock* AddStock();
 // False when the handle is not live.

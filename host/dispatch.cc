@@ -67,18 +67,31 @@ Value ConvertArgument(const Value& value, ParamType type) {
   return value;
 }
 
-void BindArguments(const OperationSpec& op, std::vector<Argument>& args) {
+namespace {
+
+size_t RequiredCount(const OperationSpec& op) {
   size_t required = 0;
   for (const auto& p : op.params) {
     if (!p.optional) ++required;
   }
-  if (args.size() < required || args.size() > op.params.size()) {
-    throw Failure(kWrongArgCount,
-                  "Wrong number of arguments: " + op.name + " takes " +
-                      (required == op.params.size()
-                           ? std::to_string(required)
-                           : std::to_string(required) + " to " + std::to_string(op.params.size())) +
-                      ", " + std::to_string(args.size()) + " given");
+  return required;
+}
+
+}  // namespace
+
+Failure WrongArgumentCount(const OperationSpec& op, size_t given) {
+  const size_t required = RequiredCount(op);
+  return Failure(kWrongArgCount,
+                 "Wrong number of arguments: " + op.name + " takes " +
+                     (required == op.params.size()
+                          ? std::to_string(required)
+                          : std::to_string(required) + " to " + std::to_string(op.params.size())) +
+                     ", " + std::to_string(given) + " given");
+}
+
+void BindArguments(const OperationSpec& op, std::vector<Argument>& args) {
+  if (args.size() < RequiredCount(op) || args.size() > op.params.size()) {
+    throw WrongArgumentCount(op, args.size());
   }
   for (size_t i = 0; i < op.params.size(); ++i) {
     const ParamSpec& p = op.params[i];

@@ -23,11 +23,25 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
+# clang with libFuzzer and the sanitizer runtimes: the fuzz targets in fuzz/.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # locales: localedef and its sources, for the tests that run name checks in
 # a single-byte locale.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3 locales)
+# python3-pytest, -venv, -setuptools and -wheel: the Python package's tests,
+# one of which installs it into a fresh virtual environment offline.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3 locales
+  python3-pytest python3-venv python3-setuptools python3-wheel
+  "${FUZZ_PACKAGES[@]}")
 
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "$@"
   cmake --build "$BUILD"
+}
+
+# The libFuzzer targets (fuzz/): a clang build of those targets only.
+FUZZ_BUILD="${QUORSTOCK_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+build_fuzzers() {
+  cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DQUORSTOCK_BUILD_TESTS=OFF -DQUORSTOCK_FUZZ=ON >/dev/null
+  cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target fuzzers
 }

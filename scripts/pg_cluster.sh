@@ -29,6 +29,9 @@ pg_cluster_start() {
     -o "-p $PG_PORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" \
     >/dev/null || { cat "$PG_DIR/server.log"; return 1; }
   export QUORSTOCK_TEST_PG="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PG_PORT;Uid=quorstock;Pwd=$PG_PASSWORD;"
+  # For the crash test, which restarts the server (as the data's owner).
+  export QUORSTOCK_TEST_PG_DATA="$PG_DIR/data"
+  export QUORSTOCK_TEST_PG_CTL="$PG_BIN/pg_ctl"
   echo "PostgreSQL test cluster on 127.0.0.1:$PG_PORT ($PG_DIR)"
 }
 

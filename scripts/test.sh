@@ -16,6 +16,38 @@ export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
+# The fuzz targets over their seed corpora (clang; scripts/fuzz.sh fuzzes
+# them for longer).
+build_fuzzers
+ctest --test-dir "$FUZZ_BUILD" --output-on-failure -L fuzz
+
 # Every statement the suite saw the service build must be valid T-SQL, and
 # so must the documented SQL Server schema.
 node "$ROOT/tests/tsql/check.js" "$QUORSTOCK_SQL_LOG" "$ROOT/schema/sqlserver_account.sql"
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the tests that run threads under ThreadSanitizer; any report fails the
+# run. The examples and the Python host are left to the plain build: an
+# uninstrumented host process cannot load an instrumented library.
+sanitizer_build() {
+  local dir="$1" flags="$2"
+  shift 2
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DQUORSTOCK_BUILD_TESTS=ON \
+    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
+  cmake --build "$dir" "$@"
+}
+if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
+  unset QUORSTOCK_SQL_LOG
+  sanitizer_build "$ROOT/build-asan" \
+    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" \
+      -E '^(example_|examples_install|python_host_registry|python_package|stock_bench_smoke)'
+
+  sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \
+    onhand_concurrency_test batch_concurrency_test host_transaction_test c_api_test
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$(nproc)" -L threads
+fi

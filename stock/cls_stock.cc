@@ -21,6 +21,11 @@ void clsStock::Show(const Shown& message) {
   message_box_->Show(message.text, message.buttons, message.icon, kDefaultTitle);
 }
 
+void clsStock::ShowFailure(const Failure& failure, Shown (*message)(const Failure&)) {
+  const Shown shown = message(failure);
+  message_box_->ShowFailure(shown.text, shown.buttons, shown.icon, kDefaultTitle, failure);
+}
+
 Kit& clsStock::data() {
   if (!m_objData) throw Failure::ObjectNotSet();
   return *m_objData;

@@ -19,11 +19,11 @@ Result clsStock::Guarded(Body&& body, Shown (*message)(const Failure&)) {
   try {
     body(result);
   } catch (const Failure& failure) {
-    Show(message(failure));
+    ShowFailure(failure, message);
   } catch (const std::bad_alloc&) {
-    Show(message(Failure(7, "Out of memory")));
+    ShowFailure(Failure(7, "Out of memory"), message);
   } catch (const std::exception& e) {
-    Show(message(Failure(51, std::string("Internal error: ") + e.what())));
+    ShowFailure(Failure(kInternalError, std::string("Internal error: ") + e.what()), message);
   }
   return result;
 }

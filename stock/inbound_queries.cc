@@ -67,6 +67,11 @@ ReceivedAndIssued ReadReceivedAndIssued(const Recordset& row) {
   return figures;
 }
 
+bool IsUsedUp(const Recordset& row) {
+  const ReceivedAndIssued figures = ReadReceivedAndIssued(row);
+  return ExactAddSubOrThrow(figures.received, figures.issued, "-") == 0;
+}
+
 double clsStock::GetSumOutQuantity(int32_t lngInVouchID) {
   return Guarded<double>([&](double& result) {
     auto rs = data().OpenRecordset(RowFigureQuery(kSumOutQuantity, lngInVouchID), kKindSnapshot,

@@ -34,6 +34,11 @@ struct ReceivedAndIssued {
 // Touches no database.
 ReceivedAndIssued ReadReceivedAndIssued(const Recordset& row);
 
+// Whether the current record of `row` is used up: its received less its
+// issued quantity, added exactly, is 0. The rule the used-up flag of the
+// batch register follows. Throws as ReadReceivedAndIssued.
+bool IsUsedUp(const Recordset& row);
+
 }  // namespace quorstock
 
 #endif  // QUORSTOCK_STOCK_INBOUND_ROWS_H_

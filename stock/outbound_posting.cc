@@ -61,9 +61,7 @@ Statement OutCompleteUpdate(int32_t lngInVouchID, bool blnAllOut) {
 // refusal of the database and for figures that cannot be read.
 bool UsedUp(Kit& kit, int32_t lngInVouchID) {
   auto row = OpenInboundRow(kit, lngInVouchID);
-  if (row->RecordCount() == 0) return false;
-  const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
-  return ExactAddSubOrThrow(figures.received, figures.issued, "-") == 0;
+  return row->RecordCount() > 0 && IsUsedUp(*row);
 }
 
 // The used-up flag after a posting, inside the posting's step. The posting
@@ -135,7 +133,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       Show(Shown{kNoNegativeBatchOut, Buttons::kOK, Icon::kInformation});
       return;
     }
-    for (const Failure& failure : shown_later) Show(DescriptionOnly(failure));
+    for (const Failure& failure : shown_later) ShowFailure(failure);
     result = true;
   });
 }
@@ -160,7 +158,7 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
     } catch (const Failure& failure) {
       shown_later.push_back(failure);
     }
-    for (const Failure& failure : shown_later) Show(DescriptionOnly(failure));
+    for (const Failure& failure : shown_later) ShowFailure(failure);
     result = true;
   });
 }

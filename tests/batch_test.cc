@@ -459,6 +459,7 @@ TEST_P(BatchTest, RefusedDrawShowsTheBatchMessageWithOkAndInformation) {
   EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
   EXPECT_EQ(box_->messages[0].icon, Icon::kInformation);
   EXPECT_EQ(box_->messages[0].title, "QuorStock");
+  EXPECT_EQ(box_->messages[0].number, 0) << "a refusal, not a failure";
 }
 
 TEST_P(BatchTest, BatchModifySumOutChecksTheAllowedQuantityAndReportsRefusals) {

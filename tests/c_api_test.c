@@ -1,7 +1,8 @@
 /*
  * The C interface from real C: every call, bad handles, wrong argument
  * counts and types, failures as statuses with messages, the global object
- * per thread, registration and loading by ProgID.
+ * per thread, the host's transactions, the statement trace, what a call
+ * showed, registration and loading by ProgID.
  *
  * Usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER
  */
@@ -16,6 +17,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
@@ -577,6 +580,367 @@ static void test_error_module(void) {
         quorstock_login_error_text(103));
 }
 
+/* ---- transactions, the trace and what calls showed ---- */
+
+static char command_path[4096];
+
+/* A fresh demo account in its own file. */
+static void make_account(const char* path) {
+  char command[8800];
+  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", command_path, path);
+  CHECK(system(command) == 0, "cannot create %s", path);
+}
+
+typedef struct dump {
+  char text[65536];
+  size_t used;
+} dump;
+
+static int dump_row(void* user_data, int columns, char** values, char** names) {
+  dump* d = (dump*)user_data;
+  int i;
+  for (i = 0; i < columns; ++i) {
+    int n = snprintf(d->text + d->used, sizeof d->text - d->used, "%s=%s%s", names[i],
+                     values[i] ? values[i] : "NULL", i + 1 < columns ? "|" : "\n");
+    if (n < 0 || (size_t)n >= sizeof d->text - d->used) return 1;
+    d->used += (size_t)n;
+  }
+  return 0;
+}
+
+/* Every row of every table of the file, read beside the library on a
+ * connection of its own (it sees only what is committed). */
+static void dump_account(const char* path, dump* d) {
+  sqlite3* db = NULL;
+  sqlite3_stmt* tables = NULL;
+  d->used = 0;
+  d->text[0] = '\0';
+  CHECK(sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK, "open %s", path);
+  CHECK(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
+                           -1, &tables, NULL) == SQLITE_OK,
+        "%s", sqlite3_errmsg(db));
+  while (tables != NULL && sqlite3_step(tables) == SQLITE_ROW) {
+    char query[512];
+    const char* name = (const char*)sqlite3_column_text(tables, 0);
+    char* table_name[1];
+    char* table_label[1];
+    table_name[0] = (char*)name;
+    table_label[0] = (char*)"table";
+    snprintf(query, sizeof query, "SELECT * FROM \"%s\" ORDER BY rowid", name);
+    dump_row(d, 1, table_name, table_label);
+    CHECK(sqlite3_exec(db, query, dump_row, d, NULL) == SQLITE_OK, "%s: %s", query,
+          sqlite3_errmsg(db));
+  }
+  sqlite3_finalize(tables);
+  sqlite3_close(db);
+}
+
+/* One number read from the file. */
+static double read_number(const char* path, const char* query) {
+  sqlite3* db = NULL;
+  sqlite3_stmt* st = NULL;
+  double value = -999999;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, query, -1, &st, NULL) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    value = sqlite3_column_double(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return value;
+}
+
+typedef struct traced {
+  int count;
+  int controls;
+  int savepoints;
+  int commits;
+  int misfiled; /* a control reported as a statement, or the other way round */
+  int posting_updates;
+  char first[64];
+  char last[64];
+} traced;
+
+static int starts_with(const char* text, const char* head) {
+  return strncmp(text, head, strlen(head)) == 0;
+}
+
+static void record_trace(void* user_data, const char* statement, int32_t control) {
+  traced* t = (traced*)user_data;
+  const int looks_control = starts_with(statement, "BEGIN") || starts_with(statement, "COMMIT") ||
+                            starts_with(statement, "ROLLBACK") ||
+                            starts_with(statement, "SAVEPOINT") ||
+                            starts_with(statement, "RELEASE");
+  if (t->count == 0) snprintf(t->first, sizeof t->first, "%s", statement);
+  snprintf(t->last, sizeof t->last, "%s", statement);
+  ++t->count;
+  if (control != 0) ++t->controls;
+  if ((control == 1) != looks_control) ++t->misfiled;
+  if (starts_with(statement, "SAVEPOINT")) ++t->savepoints;
+  if (starts_with(statement, "COMMIT")) ++t->commits;
+  if (control == 0 && strstr(statement, "Update") != NULL && strstr(statement, "RdRecords") != NULL) {
+    ++t->posting_updates;
+  }
+}
+
+typedef struct voucher_row {
+  const char* operation;
+  quorstock_value args[6];
+  int32_t count;
+  int32_t posted; /* what the operation answers: -1 true, 0 false */
+} voucher_row;
+
+static int32_t level_of(quorstock_kit* kit) {
+  int32_t level = -1;
+  CHECK_STATUS(quorstock_kit_transaction_level(kit, &level), QUORSTOCK_OK);
+  return level;
+}
+
+/* Message `index` of what the object's last call showed; empty texts when
+ * it cannot be read. */
+static quorstock_shown shown_at(quorstock_stock* stock, int32_t index) {
+  static const quorstock_shown none = {"", -1, -1, "", -1, ""};
+  quorstock_shown shown;
+  const quorstock_status status = quorstock_stock_shown_at(stock, index, &shown);
+  CHECK(status == QUORSTOCK_OK, "message %d: %s (%s)", (int)index, quorstock_status_name(status),
+        quorstock_last_error());
+  return status == QUORSTOCK_OK ? shown : none;
+}
+
+/* Posts `rows` in turn through the two objects (both on one kit); checks
+ * each answer and, for a refused row, the batch message. */
+static void post_voucher(quorstock_stock* objects[2], const voucher_row* rows, size_t count) {
+  size_t i;
+  for (i = 0; i < count; ++i) {
+    quorstock_stock* stock = objects[i % 2];
+    quorstock_value args[6];
+    quorstock_value result;
+    quorstock_shown shown;
+    int32_t shown_count = -1;
+    memcpy(args, rows[i].args, sizeof args);
+    result.kind = -1;
+    CHECK_STATUS(quorstock_call(stock, rows[i].operation, args, rows[i].count, &result),
+                 QUORSTOCK_OK);
+    CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer == rows[i].posted,
+          "row %d (%s): answered %d", (int)i, rows[i].operation, (int)result.integer);
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &shown_count), QUORSTOCK_OK);
+    CHECK(shown_count == (rows[i].posted ? 0 : 1), "row %d showed %d", (int)i, (int)shown_count);
+    if (!rows[i].posted) {
+      shown = shown_at(stock, 0);
+      CHECK(strcmp(shown.text, "批次管理存货，不能负出库！") == 0 && shown.number == 0,
+            "row %d: '%s' (%d)", (int)i, shown.text, (int)shown.number);
+    }
+  }
+}
+
+/* A voucher of several rows posted in the host's transaction: rolled back
+ * after a refused draw it leaves the account as it was, committed it is all
+ * there. The two objects share the kit, and so its transaction. */
+static void test_voucher_in_one_transaction(void) {
+  char path[4300];
+  quorstock_kit* kit = NULL;
+  quorstock_stock* objects[2] = {NULL, NULL};
+  traced t;
+  dump before;
+  dump after;
+  size_t i;
+  const voucher_row voucher[] = {
+      {"ModifyCurrentQuantity",
+       {text_value("01"), text_value("B01"), text_value("red"), text_value(""), double_value(-2),
+        double_value(-0.5)},
+       6,
+       -1},
+      {"ModifyInVouchSumOut", {int_value(QUORSTOCK_INT32, 501), double_value(2), double_value(0.5)},
+       3, -1},
+      {"ModifyCurrentQuantity",
+       {text_value("01"), text_value("C01"), text_value(""), text_value("L"), double_value(-10),
+        double_value(0)},
+       6,
+       -1},
+      {"ModifyInVouchSumOut", {int_value(QUORSTOCK_INT32, 503), double_value(10), double_value(0)},
+       3, -1},
+      /* Uses row 502 up: its register flag is set too. */
+      {"ModifyInVouchSumOut", {int_value(QUORSTOCK_INT32, 502), double_value(12), double_value(3)},
+       3, -1},
+      /* Beyond what is left of 501 (40 - 4 - 2). */
+      {"ModifyInVouchSumOut", {int_value(QUORSTOCK_INT32, 501), double_value(35), double_value(0)},
+       3, 0},
+  };
+  const size_t rows = sizeof voucher / sizeof voucher[0];
+  const struct {
+    const char* query;
+    double value;
+  } committed[] = {
+      {"SELECT iQuantity FROM CurrentStock WHERE cInvCode='B01' AND cFree1='red'", 34},
+      {"SELECT iNum FROM CurrentStock WHERE cInvCode='B01' AND cFree1='red'", 8.5},
+      {"SELECT iQuantity FROM CurrentStock WHERE cInvCode='C01'", 240.75},
+      {"SELECT iSOutQuantity FROM RdRecords WHERE AutoID=501", 6},
+      {"SELECT iSoutNum FROM RdRecords WHERE AutoID=501", 1.5},
+      {"SELECT iSOutQuantity FROM RdRecords WHERE AutoID=503", 59.25},
+      {"SELECT iSOutQuantity FROM RdRecords WHERE AutoID=502", 12},
+      {"SELECT bIsNull FROM MainBatch WHERE RdID=502", 1},
+      {"SELECT bIsNull FROM MainBatch WHERE RdID=501", 0},
+  };
+
+  snprintf(path, sizeof path, "%s/voucher.db", temp_dir);
+  make_account(path);
+  dump_account(path, &before);
+  CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+  for (i = 0; i < 2; ++i) {
+    CHECK_STATUS(quorstock_stock_create(&objects[i]), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_stock_init(objects[i], kit, NULL), QUORSTOCK_OK);
+  }
+  memset(&t, 0, sizeof t);
+  CHECK_STATUS(quorstock_kit_set_trace(kit, record_trace, &t), QUORSTOCK_OK);
+
+  /* With the refusal: rolled back. */
+  CHECK(level_of(kit) == 0, "a transaction before the begin");
+  CHECK_STATUS(quorstock_kit_begin(kit), QUORSTOCK_OK);
+  CHECK(level_of(kit) == 1, "level %d after the begin", (int)level_of(kit));
+  post_voucher(objects, voucher, rows);
+  CHECK(level_of(kit) == 1, "the refusal ended the transaction");
+  /* Nothing is committed before the host commits: no step committed its own. */
+  dump_account(path, &after);
+  CHECK(strcmp(before.text, after.text) == 0, "visible before the commit:\n%s", after.text);
+  CHECK_STATUS(quorstock_kit_rollback(kit), QUORSTOCK_OK);
+  CHECK(level_of(kit) == 0, "level %d after the rollback", (int)level_of(kit));
+  dump_account(path, &after);
+  CHECK(strcmp(before.text, after.text) == 0, "the rollback left\n%s\ninstead of\n%s", after.text,
+        before.text);
+
+  /* What the trace saw: the host's begin, the steps as savepoints inside it
+   * with their statements, no commit, and the host's rollback. */
+  CHECK(strcmp(t.first, "BEGIN IMMEDIATE") == 0, "first '%s'", t.first);
+  CHECK(strcmp(t.last, "ROLLBACK") == 0, "last '%s'", t.last);
+  CHECK(t.savepoints >= (int)rows - 1 && t.commits == 0, "%d savepoints, %d commits",
+        t.savepoints, t.commits);
+  CHECK(t.posting_updates == 3 && t.misfiled == 0 && t.controls < t.count,
+        "%d postings, %d misfiled of %d", t.posting_updates, t.misfiled, t.count);
+  /* Removed, it sees nothing more. */
+  CHECK_STATUS(quorstock_kit_set_trace(kit, NULL, NULL), QUORSTOCK_OK);
+  t.count = 0;
+  {
+    quorstock_value args[4];
+    args[0] = text_value("01");
+    args[1] = text_value("A01");
+    args[2] = text_value("");
+    args[3] = text_value("");
+    CHECK_STATUS(quorstock_call(objects[1], "GetQuantity", args, 4, NULL), QUORSTOCK_OK);
+  }
+  CHECK(t.count == 0, "a removed trace saw %d statements", t.count);
+
+  /* Without the refusal: committed, all of it. */
+  CHECK_STATUS(quorstock_kit_begin(kit), QUORSTOCK_OK);
+  post_voucher(objects, voucher, rows - 1);
+  CHECK_STATUS(quorstock_kit_commit(kit), QUORSTOCK_OK);
+  CHECK(level_of(kit) == 0, "level %d after the commit", (int)level_of(kit));
+  for (i = 0; i < sizeof committed / sizeof committed[0]; ++i) {
+    const double got = read_number(path, committed[i].query);
+    CHECK(got == committed[i].value, "%s: %g, want %g", committed[i].query, got,
+          committed[i].value);
+  }
+
+  /* A transaction the host leaves open when it drops the handle is rolled
+   * back: the objects still on the kit go on without it. */
+  dump_account(path, &before);
+  CHECK_STATUS(quorstock_kit_begin(kit), QUORSTOCK_OK);
+  post_voucher(objects, voucher, 2);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+  dump_account(path, &after);
+  CHECK(strcmp(before.text, after.text) == 0, "an abandoned transaction was kept");
+  post_voucher(objects, voucher, 1);
+  CHECK(read_number(path, committed[0].query) == 32, "a posting after the release");
+  for (i = 0; i < 2; ++i) CHECK_STATUS(quorstock_stock_release(objects[i]), QUORSTOCK_OK);
+}
+
+/* What the last call showed, with the default box and with the host's. */
+static void test_shown_messages(void) {
+  char empty[4300];
+  quorstock_kit* kit = NULL;
+  quorstock_kit* no_account = NULL;
+  FILE* f;
+  int with_box;
+  snprintf(empty, sizeof empty, "%s/empty.db", temp_dir);
+  f = fopen(empty, "w");
+  CHECK(f != NULL, "cannot create %s", empty);
+  if (f != NULL) fclose(f);
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_open(empty, &no_account), QUORSTOCK_OK);
+
+  for (with_box = 0; with_box < 2; ++with_box) {
+    quorstock_stock* stock = NULL;
+    recorded_box box;
+    quorstock_shown shown;
+    quorstock_value args[4];
+    quorstock_value result;
+    int32_t count = -1;
+    int32_t opened = 7;
+    memset(&box, 0, sizeof box);
+    CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+    if (with_box) {
+      CHECK_STATUS(quorstock_stock_set_message_box(stock, record_box, &box), QUORSTOCK_OK);
+    }
+
+    /* A failure: its number and description beside the text. */
+    args[0] = text_value("01");
+    args[1] = text_value("A01");
+    args[2] = text_value("");
+    args[3] = text_value("");
+    CHECK_STATUS(quorstock_call(stock, "GetQuantity", args, 4, &result), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(count == 1, "box %d: %d shown", with_box, (int)count);
+    shown = shown_at(stock, 0);
+    CHECK(shown.number == 91 &&
+              strcmp(shown.description, "Object variable or With block variable not set") == 0 &&
+              strcmp(shown.text, shown.description) == 0,
+          "box %d: %d '%s' '%s'", with_box, (int)shown.number, shown.description, shown.text);
+    CHECK(strcmp(shown.title, "QuorStock") == 0 && shown.buttons == 0 && shown.icon == 0,
+          "box %d: '%s' %d %d", with_box, shown.title, (int)shown.buttons, (int)shown.icon);
+    CHECK(!with_box || (box.count == 1 && strcmp(box.text, shown.text) == 0),
+          "the host's box got %d: '%s'", box.count, box.text);
+
+    /* Init clears the record, and keeps its own failure. */
+    CHECK_STATUS(quorstock_stock_init(stock, no_account, &opened), QUORSTOCK_OK);
+    CHECK(opened == 0, "an empty file opened as an account");
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(count == 1, "box %d: Init showed %d", with_box, (int)count);
+    shown = shown_at(stock, 0);
+    CHECK(shown.number == 3146 && strstr(shown.description, "AccInformation") != NULL,
+          "box %d: %d '%s'", with_box, (int)shown.number, shown.description);
+    CHECK_STATUS(quorstock_stock_init(stock, kit, &opened), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(opened == -1 && count == 0, "box %d: a good Init kept %d", with_box, (int)count);
+
+    /* The batch refusal is a message without a failure. */
+    args[0] = int_value(QUORSTOCK_INT32, 502);
+    args[1] = double_value(1000);
+    args[2] = double_value(0);
+    CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+    CHECK(result.integer == 0, "a draw beyond the batch went through");
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(count == 1, "box %d: %d shown", with_box, (int)count);
+    shown = shown_at(stock, 0);
+    CHECK(strcmp(shown.text, "批次管理存货，不能负出库！") == 0 && shown.number == 0 &&
+              strcmp(shown.description, "") == 0 && shown.icon == 64 && shown.buttons == 0,
+          "box %d: '%s' %d '%s' icon %d", with_box, shown.text, (int)shown.number,
+          shown.description, (int)shown.icon);
+    CHECK(!with_box || box.count == 3, "the host's box got %d messages", box.count);
+
+    /* The next call clears it: one that shows nothing, one refused before
+     * it ran. */
+    CHECK_STATUS(quorstock_call(stock, "giNumDecDgt", NULL, 0, &result), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(count == 0, "box %d: %d kept", with_box, (int)count);
+    CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 1, &result),
+                 QUORSTOCK_WRONG_ARGUMENT_COUNT);
+    CHECK_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
+    CHECK(count == 0, "box %d: a refused call kept %d", with_box, (int)count);
+    CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  }
+  CHECK_STATUS(quorstock_kit_release(no_account), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
   if (f == NULL) {
@@ -899,6 +1263,7 @@ int main(int argc, char** argv) {
     perror(temp_dir);
     return 2;
   }
+  snprintf(command_path, sizeof command_path, "%s", argv[1]);
   snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
   snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
   if (system(command) != 0) {
@@ -928,6 +1293,12 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_error_module();
   CHECK(quorstock_object_count() == 0, "test_error_module left %d objects",
+        (int)quorstock_object_count());
+  test_voucher_in_one_transaction();
+  CHECK(quorstock_object_count() == 0, "test_voucher_in_one_transaction left %d objects",
+        (int)quorstock_object_count());
+  test_shown_messages();
+  CHECK(quorstock_object_count() == 0, "test_shown_messages left %d objects",
         (int)quorstock_object_count());
   test_registration_and_loading();
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
@@ -225,6 +226,35 @@ TEST_P(KitTest, CommitNeverReportsWritesItDidNotKeep) {
   }
   EXPECT_FALSE(kit_->connection().InTransaction());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), committed ? 1 : 0);
+}
+
+// The host's transaction, as the C interface reports it: its level, a
+// second begin and ends without a begin, the same on every engine.
+TEST_P(KitTest, HostTransactionLevelAndEndsWithoutABegin) {
+  Connection& connection = kit_->connection();
+  EXPECT_EQ(connection.TransactionLevel(), 0);
+  EXPECT_EQ(FailureNumber([&] { connection.CommitTrans(); }), kDatabaseError);
+  EXPECT_EQ(FailureNumber([&] { connection.RollbackTrans(); }), 0);
+  EXPECT_EQ(connection.TransactionLevel(), 0);
+
+  connection.BeginTrans();
+  EXPECT_EQ(connection.TransactionLevel(), 1);
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"T1"});
+  EXPECT_EQ(FailureNumber([&] { connection.BeginTrans(); }), kDatabaseError);
+  EXPECT_EQ(connection.TransactionLevel(), 1);
+  // The failed begin left the transaction as it was.
+  connection.CommitTrans();
+  EXPECT_EQ(connection.TransactionLevel(), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 1);
+  EXPECT_EQ(FailureNumber([&] { connection.CommitTrans(); }), kDatabaseError);
+
+  // Another thread sees the kit's transaction too.
+  connection.BeginTrans();
+  int seen = -1;
+  std::thread([&] { seen = connection.TransactionLevel(); }).join();
+  EXPECT_EQ(seen, 1);
+  connection.RollbackTrans();
+  EXPECT_EQ(connection.TransactionLevel(), 0);
 }
 
 TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {

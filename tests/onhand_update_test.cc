@@ -183,6 +183,7 @@ TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
     std::function<bool()> post;
     std::string text;  // the message, or how it begins
     Icon icon;
+    int number;  // the failure the box receives with the message
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
@@ -190,35 +191,35 @@ TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
        [&] {
          return Post({"", "", 1}, "Z");
        },
-       kNotSetUp, Icon::kInformation},
+       kNotSetUp, Icon::kInformation, kMissingRelatedRecord},
       {"a figure that is no number",
        [&] {
          return Post({"", "", 1, 0, nan});
        },
-       "Invalid procedure call or argument", Icon::kNone},
+       "Invalid procedure call or argument", Icon::kNone, kInvalidArgument},
       {"a change that is no number",
        [&] {
          return Post({"", "", nan});
        },
-       "Invalid procedure call or argument", Icon::kNone},
+       "Invalid procedure call or argument", Icon::kNone, kInvalidArgument},
       // No figure may be stored as infinity: sums over the row would then
       // read as nothing.
       {"a change whose 15-digit form lies beyond the range",
        [&] {
          return Post({"", "", top});
        },
-       "Overflow", Icon::kNone},
+       "Overflow", Icon::kNone, kOverflow},
       {"a new row with such a figure",
        [&] {
          return Post({"new", "", 0, 0, top});
        },
-       "Overflow", Icon::kNone},
+       "Overflow", Icon::kNone, kOverflow},
       {"an on-hand sum beyond the range",
        [&] { return stock_->ModifyCurrentQuantity("02", "P", "", "", 1e308, 0); }, "Overflow",
-       Icon::kNone},
+       Icon::kNone, kOverflow},
       {"a committed sum the database would make infinite",
        [&] { return stock_->ModifyCurrentQuantity("02", "P", "", "", 0, 0, 1e308); }, "Overflow",
-       Icon::kNone},
+       Icon::kNone, kOverflow},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.post()) << c.name;
@@ -227,6 +228,8 @@ TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
     EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK) << c.name;
     EXPECT_EQ(box_->messages[0].icon, c.icon) << c.name;
     EXPECT_EQ(box_->messages[0].title, "QuorStock") << c.name;
+    EXPECT_EQ(box_->messages[0].number, c.number) << c.name;
+    EXPECT_EQ(box_->messages[0].description.empty(), c.number == 0) << c.name;
     box_->messages.clear();
     EXPECT_EQ(StockRows(), before) << c.name;
   }

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""The Python example host reads the component registry as the library does:
-what the library's parser refuses, the host refuses with a RegistryError.
+"""The quorstock package (which the Python example host uses) reads the
+component registry as the library does: what the library's parser refuses,
+the package refuses with a RegistryError.
 
 Usage: python_host_registry_test.py SOURCE_DIR
 """
 
 import os
+import signal
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(sys.argv.pop(1), "examples", "python_host"))
-import python_host  # noqa: E402
+sys.path.insert(0, os.path.join(sys.argv.pop(1), "python"))
+from quorstock import registry  # noqa: E402
 
 CLSID = "{6f1c2a7e-3b9d-4e52-a8c4-0d7e5b91f3a6}"
 OTHER = "{00000000-0000-0000-0000-000000000001}"
@@ -29,7 +31,12 @@ class FindComponentTest(unittest.TestCase):
     def find(self, content):
         with open(self.registry, "wb") as f:
             f.write(content)
-        return python_host.find_component("quorstock.CLSSTOCK", self.registry)
+        return registry.find_component("quorstock.CLSSTOCK", self.registry)
+
+    def find_progid(self, content, progid):
+        with open(self.registry, "wb") as f:
+            f.write(content)
+        return registry.find_component(progid, self.registry)
 
     def test_well_formed_files(self):
         cases = [
@@ -57,6 +64,7 @@ class FindComponentTest(unittest.TestCase):
             (ENTRY + ENTRY, "line 2: ProgID or class id registered twice"),
             (ENTRY.replace(b"/usr", b"/u\x01sr"), "line 1: a control character in the line"),
             (ENTRY.replace(b"/usr", b"/u\rsr"), "line 1: a control character in the line"),
+            (ENTRY.replace(b"/usr", b"/u\x7fsr"), "line 1: a control character in the line"),
             (b"\n" + ENTRY.replace(b"/usr", b"/u\x00sr"), "line 2: a NUL byte in the line"),
             (b"# \x00\n" + ENTRY, "line 1: a NUL byte in the line"),
             (ENTRY.replace(b"/usr", b"/u\xffsr"), "line 1: not UTF-8 text"),
@@ -70,9 +78,37 @@ class FindComponentTest(unittest.TestCase):
         ]
         for content, message in cases:
             with self.subTest(content=content):
-                with self.assertRaises(python_host.RegistryError) as raised:
+                with self.assertRaises(registry.RegistryError) as raised:
                     self.find(content)
                 self.assertIn(message, str(raised.exception))
+
+    def test_progid_matches_ascii_case_only(self):
+        # The library folds ASCII letters only: the Kelvin sign is no "k".
+        with self.assertRaises(registry.RegistryError) as raised:
+            self.find_progid(ENTRY, "QuorStock.clsStoc\u212a")
+        self.assertIn("is not registered", str(raised.exception))
+        self.assertEqual(self.find_progid(ENTRY, "QUORSTOCK.CLSSTOCK")[0], CLSID)
+
+    def test_anything_but_a_regular_file_is_refused_at_once(self):
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo)
+        cases = [(fifo, "a FIFO, not a regular file"),
+                 (self.dir.name, "a directory, not a regular file"),
+                 (os.path.join(self.dir.name, "fifo", "registry"), "Not a directory")]
+        # Opening the FIFO for reading would wait for a writer.
+        def waited(*_):
+            raise TimeoutError("the reader waited on the FIFO")
+        previous = signal.signal(signal.SIGALRM, waited)
+        signal.alarm(10)
+        try:
+            for path, message in cases:
+                with self.subTest(path=path):
+                    with self.assertRaises(registry.RegistryError) as raised:
+                        registry.find_component("QuorStock.clsStock", path)
+                    self.assertIn(f"registry file {path}: {message}", str(raised.exception))
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
 
     def test_registry_path_refuses_relative_paths(self):
         cases = [
@@ -95,10 +131,10 @@ class FindComponentTest(unittest.TestCase):
                         os.environ.pop(name, None)
                     os.environ.update(env)
                     if message is None:
-                        self.assertEqual(python_host.registry_path(), path)
+                        self.assertEqual(registry.registry_path(), path)
                     else:
-                        with self.assertRaises(python_host.RegistryError) as raised:
-                            python_host.registry_path()
+                        with self.assertRaises(registry.RegistryError) as raised:
+                            registry.registry_path()
                         self.assertIn(message, str(raised.exception))
         finally:
             for name, value in saved.items():

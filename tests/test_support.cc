@@ -26,6 +26,12 @@ Answer RecordingMessageBox::Show(const std::string& text, Buttons buttons, Icon 
   return answer ? *answer : FirstButton(buttons);
 }
 
+Answer RecordingMessageBox::ShowFailure(const std::string& text, Buttons buttons, Icon icon,
+                                        const std::string& title, const Failure& cause) {
+  messages.push_back(Message{text, buttons, icon, title, cause.number(), cause.description()});
+  return answer ? *answer : FirstButton(buttons);
+}
+
 int FailureNumber(const std::function<void()>& f) {
   try {
     f();

@@ -29,9 +29,13 @@ class RecordingMessageBox : public MessageBox {
     Buttons buttons;
     Icon icon;
     std::string title;
+    int number = 0;  // the failure that caused the message; 0 for none
+    std::string description;
   };
   Answer Show(const std::string& text, Buttons buttons, Icon icon,
               const std::string& title) override;
+  Answer ShowFailure(const std::string& text, Buttons buttons, Icon icon,
+                     const std::string& title, const Failure& cause) override;
   std::vector<Message> messages;
   std::optional<Answer> answer;
 };

@@ -459,6 +459,13 @@ class OdbcEngine : public Engine {
         break;
       case Value::Kind::kText:
       default:
+        // The driver reads a character parameter up to its first NUL
+        // whatever length it is given (psqlODBC does), so "A01\0X" would
+        // name item A01. Refused: PostgreSQL stores no NUL in a text anyway.
+        if (value.AsText().find('\0') != std::string::npos) {
+          throw Failure::InvalidArgument(
+              "a text holding a NUL character cannot be passed to the database");
+        }
         p.texts[i] = value.AsText();
         p.indicators[i] = static_cast<SQLLEN>(p.texts[i].size());
         rc = SQLBindParameter(p.stmt.get(), index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,

@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "dataaccess/dialect.h"
@@ -256,12 +259,31 @@ class SqliteEngine : public Engine {
   std::unordered_map<std::string, std::array<std::string, 3>> savepoint_sql_;
 };
 
+// SQLite writes whole pages only, and reads a page that a cut file ends
+// inside of as if the rest were zeros: rows, or index entries, missing
+// without a word. A writer extending the file may be inside a page for a
+// moment, so only a cut that stays counts.
+bool EndsInsideAPage(const std::string& file, double page_size) {
+  if (file.empty() || page_size < 512) return false;
+  const auto page = static_cast<std::uintmax_t>(page_size);
+  for (int look = 0; look < 3; ++look) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size % page == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
-                                         std::chrono::milliseconds busy_timeout, bool create) {
+                                         std::chrono::milliseconds busy_timeout, bool create,
+                                         bool read_only) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (read_only) create = false;
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
@@ -270,15 +292,20 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
     // the usual cause and deserves to be named as such.
     const bool missing = !create && (rc & 0xff) == SQLITE_CANTOPEN &&
                          !std::filesystem::exists(std::filesystem::path(path), ignored);
-    throw Failure(kDatabaseError,
-                  "cannot open database '" + path + "': " +
-                      (missing ? std::string("no such file")
-                               : std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
+    std::string reason = missing ? std::string("no such file")
+                                 : std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    // Nor does it say why the system refused the file (a directory, no
+    // permission); the system's own reason does.
+    const int system_error = raw != nullptr && !missing ? sqlite3_system_errno(raw) : 0;
+    if (system_error != 0) reason += " (" + std::generic_category().message(system_error) + ")";
+    throw Failure(kDatabaseError, "cannot open database '" + path + "': " + reason);
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), static_cast<int>(busy_timeout.count()));
   rc = RegisterStrFunction(db.get());
   if (rc != SQLITE_OK) throw SqliteFailure(db.get(), rc);
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  const std::string file_path = file != nullptr ? file : "";
   auto engine = std::make_unique<SqliteEngine>(std::move(db));
   try {
     engine->Run("PRAGMA foreign_keys=ON");
@@ -291,6 +318,10 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
       engine->Run("PRAGMA journal_mode=WAL");
     } else {
       engine->Run("SELECT count(*) FROM sqlite_master");
+    }
+    if (EndsInsideAPage(file_path, engine->Query("PRAGMA page_size", {}).cells.at(0).ToDouble())) {
+      throw Failure(kDatabaseError,
+                    "database disk image is malformed: the file is cut short inside a page");
     }
   } catch (const Failure& f) {
     throw Failure(f.number(), "cannot open database '" + path + "': " + f.description());

@@ -169,7 +169,11 @@ class clsStock : public _clsStock {  // NOLINT: the published name
     Icon icon = Icon::kNone;
   };
   static Shown DescriptionOnly(const Failure& failure);
+  // A message for the user alone (a refusal that is no failure).
   void Show(const Shown& message);
+  // The message `message` chooses for a failure; the box also receives the
+  // failure itself.
+  void ShowFailure(const Failure& failure, Shown (*message)(const Failure&) = &DescriptionOnly);
   template <class Result, class Body>
   Result Guarded(Body&& body, Shown (*message)(const Failure&) = &DescriptionOnly);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorstock/cls_stock.h"
+#include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/value.h"
 
@@ -67,6 +68,9 @@ const OperationSpec* FindOperation(int32_t dispid);
 // its parameter's type. Fills left-out optional parameters with their
 // defaults and converts every value to its parameter's type.
 void BindArguments(const OperationSpec& op, std::vector<Argument>& args);
+
+// The Failure 450 that BindArguments throws for `given` arguments to `op`.
+Failure WrongArgumentCount(const OperationSpec& op, size_t given);
 
 // BindArguments, then the operation; returns its result. Written parameters
 // hold their values on return in `args`. Failures an operation passes on

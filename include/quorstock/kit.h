@@ -11,6 +11,7 @@
 // Separate kits, in one process or many, work on the same database
 // concurrently.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,7 +76,8 @@ class Recordset {
   const std::string& FieldName(int index) const;
   // The value of a field of the current record, by position (0 is the first
   // column) or by name without regard to case. Throws Failure(3021) without a
-  // current record, Failure(3265) for an unknown name or position.
+  // current record, Failure(3265) for an unknown name (named in the
+  // description) or position.
   const Value& Fields(int index) const;
   const Value& Fields(std::string_view name) const;
 
@@ -129,6 +131,10 @@ struct ConnectionOptions {
   // database that answers every question with 0; only what sets up a new
   // account turns it on. Server databases are never created by opening.
   bool create_if_missing = false;
+  // Whether a SQLite file is opened for reading only: nothing is ever
+  // written to it (a file the user may not write opens all the same). Server
+  // databases are opened as always; what runs on them is the caller's.
+  bool read_only = false;
 };
 
 // The open database connection underneath a kit (the connection object the
@@ -138,8 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Opens a target: a SQLite file path, "sqlite:PATH" or
   // "odbc:CONNECTION-STRING". Throws Failure with the engine's message when
-  // it cannot be opened, and Failure(3146) for a SQLite file that does not
-  // exist unless options.create_if_missing is set.
+  // it cannot be opened (with the system's reason, such as "Is a
+  // directory", where there is one), and Failure(3146) for a SQLite file that
+  // does not exist unless options.create_if_missing is set, or that is cut
+  // short inside a page.
   static std::shared_ptr<Connection> Open(const std::string& target,
                                           ConnectionOptions options = {});
   ~Connection();
@@ -155,6 +163,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const;
+  // The host's transactions open on the connection: 1 from BeginTrans until
+  // the CommitTrans or RollbackTrans that ends it (also when the database
+  // has meanwhile undone it on its own), else 0. They do not nest: a second
+  // BeginTrans fails. Any thread may ask.
+  int TransactionLevel() const { return transaction_holds_turn_ ? 1 : 0; }
 
   // Runs `step` as one atomic and isolated unit: in its own write
   // transaction (taking the write lock up front where the engine allows), or
@@ -207,7 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable turn_free_;
   std::thread::id turn_owner_;
   int turn_depth_ = 0;
-  bool transaction_holds_turn_ = false;
+  std::atomic<bool> transaction_holds_turn_{false};
   friend class Recordset;
 };
 

@@ -6,6 +6,8 @@
 
 namespace quorstock {
 
+class Failure;
+
 // Button sets, icons and answers keep the platform's numeric values so that
 // hosts which pass them through as integers stay compatible.
 enum class Buttons {
@@ -42,6 +44,14 @@ class MessageBox {
   virtual ~MessageBox() = default;
   virtual Answer Show(const std::string& text, Buttons buttons, Icon icon,
                       const std::string& title) = 0;
+  // A message shown because `cause` happened (the text is what the user
+  // reads; the failure is what a program checks). A box that has no use for
+  // the failure leaves this alone and gets the text through Show.
+  virtual Answer ShowFailure(const std::string& text, Buttons buttons, Icon icon,
+                             const std::string& title, const Failure& cause) {
+    static_cast<void>(cause);
+    return Show(text, buttons, icon, title);
+  }
 };
 
 // The default for a process without a user interface: writes one line per

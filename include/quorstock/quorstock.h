@@ -12,7 +12,8 @@
  * message are kept twice: for the calling thread (quorstock_last_error,
  * quorstock_last_error_number) and, when the call was made on a live stock
  * object (quorstock_stock_init, quorstock_stock_set_message_box,
- * quorstock_call, quorstock_call_id), for that object (quorstock_stock_error),
+ * quorstock_call, quorstock_call_id, quorstock_stock_shown_count,
+ * quorstock_stock_shown_at), for that object (quorstock_stock_error),
  * a call refused with QUORSTOCK_WRONG_THREAD included. A successful call
  * clears neither. Operations that catch their own failures (most of them)
  * show them in the object's message box and succeed with their neutral
@@ -135,6 +136,51 @@ QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
  * naming the problem for a bad handle. Valid until the kit's release. */
 QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
 
+/* ---- Transactions on a kit (the host's own) ---- */
+
+/* BeginTrans, CommitTrans and RollbackTrans of the kit's connection: the
+ * host's transaction, in which the operations of every stock object on the
+ * kit run their atomic steps as savepoints, so that a rollback undoes all
+ * of them. A transaction is the kit's, whichever stock objects post in it;
+ * it is ended on the thread that began it, and meanwhile other threads wait
+ * for the kit (up to the busy timeout, then 3197). On SQLite the begin takes
+ * the write lock at once (3197 when another connection holds it too long).
+ * Transactions do not nest: a begin inside one fails (3146) and leaves it
+ * open. A commit without an open transaction fails (3146); a rollback
+ * without one does nothing. A commit the database refuses leaves the
+ * transaction open when the database kept it (roll it back) and ended when
+ * it did not; quorstock_kit_transaction_level tells which. Failures are
+ * QUORSTOCK_FAILED, kept for the thread only. */
+QUORSTOCK_API quorstock_status quorstock_kit_begin(quorstock_kit* kit);
+QUORSTOCK_API quorstock_status quorstock_kit_commit(quorstock_kit* kit);
+QUORSTOCK_API quorstock_status quorstock_kit_rollback(quorstock_kit* kit);
+/* Nesting depth of the host's transactions on the kit: 0 when none is open,
+ * 1 from a successful quorstock_kit_begin until the commit or rollback that
+ * ends it (also when the database has meanwhile undone it on its own, as
+ * SQLite does after some failures: it still wants its commit, which then
+ * fails, or its rollback). Any thread may ask. */
+QUORSTOCK_API quorstock_status quorstock_kit_transaction_level(const quorstock_kit* kit,
+                                                               int32_t* level);
+
+/* ---- Statement trace ---- */
+
+/* Called for every statement the kit runs, with its text as the library
+ * built it and sends it (bound values are "?" placeholders; an engine may
+ * rewrite the dialect underneath) and 1 for a transaction control (begin,
+ * commit, rollback, savepoints: the host's and the atomic steps' own), else
+ * 0. The text is valid during the call only. Runs on the thread that runs
+ * the statement, in the middle of the library's work: it must return
+ * normally (no longjmp, no C++ exception), and of the kit's functions it
+ * may only call quorstock_kit_set_trace and quorstock_kit_release. */
+typedef void (*quorstock_trace_fn)(void* user_data, const char* statement, int32_t control);
+/* Installs `trace` with `user_data` on the kit, for the statements of every
+ * stock object using it; NULL removes it (from inside the trace too). Set
+ * it while no other thread uses the kit. Releasing the kit handle removes
+ * it as well: the library never calls it after that. The library keeps
+ * `user_data` as it is and never frees it. */
+QUORSTOCK_API quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quorstock_trace_fn trace,
+                                                       void* user_data);
+
 /* ---- Stock objects ---- */
 
 /* A message box of the host: shows `text` with a button set (0 OK,
@@ -198,6 +244,32 @@ QUORSTOCK_API quorstock_status quorstock_call_id(quorstock_stock* stock, int32_t
 
 /* The dispatch id of an operation name (without regard to case). */
 QUORSTOCK_API quorstock_status quorstock_find_operation(const char* name, int32_t* dispid);
+
+/* ---- What the last call showed ---- */
+
+/* Every message the object's last call (quorstock_call, quorstock_call_id,
+ * quorstock_stock_init) showed, in order, whatever the message box did with
+ * it: the text, buttons, icon, title, and for a message shown because of a
+ * failure its number and description (number 0 and description "" for a
+ * message that is no failure, such as the batch-draw refusal). Recorded
+ * with the default message box as with the host's, which still receives
+ * every message. Cleared at the start of each such call on a live object on
+ * its own thread (a call refused before it ran, for a bad argument say,
+ * leaves the record empty). Texts valid until the next call on the object
+ * or its release. On the object's thread only, as its calls. An index
+ * outside 0..count-1 is QUORSTOCK_BAD_ARGUMENT. */
+typedef struct quorstock_shown {
+  const char* text;
+  int32_t buttons;
+  int32_t icon;
+  const char* title;
+  int32_t number;
+  const char* description;
+} quorstock_shown;
+QUORSTOCK_API quorstock_status quorstock_stock_shown_count(const quorstock_stock* stock,
+                                                           int32_t* count);
+QUORSTOCK_API quorstock_status quorstock_stock_shown_at(const quorstock_stock* stock,
+                                                        int32_t index, quorstock_shown* shown);
 
 /* The operation table, in interface order. Texts are static storage, valid
  * while the library is loaded. `kind` fields use quorstock_kind (the Object
@@ -292,6 +364,17 @@ typedef struct quorstock_class_object {
   const char* (*login_error_text)(int16_t code);
   int32_t (*object_count)(void);
   int32_t (*can_unload)(void);
+  /* Added later, at the end, so that `size` tells a host whether they are
+   * there. */
+  quorstock_status (*kit_begin)(quorstock_kit* kit);
+  quorstock_status (*kit_commit)(quorstock_kit* kit);
+  quorstock_status (*kit_rollback)(quorstock_kit* kit);
+  quorstock_status (*kit_transaction_level)(const quorstock_kit* kit, int32_t* level);
+  quorstock_status (*kit_set_trace)(quorstock_kit* kit, quorstock_trace_fn trace,
+                                    void* user_data);
+  quorstock_status (*stock_shown_count)(const quorstock_stock* stock, int32_t* count);
+  quorstock_status (*stock_shown_at)(const quorstock_stock* stock, int32_t index,
+                                     quorstock_shown* shown);
 } quorstock_class_object;
 
 /* The class object for `clsid` (QUORSTOCK_CLSID, with or without braces, any

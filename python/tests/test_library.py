@@ -1,0 +1,110 @@
+"""Where load() finds libBrelStock: an explicit path, QUORSTOCK_LIBRARY, the
+component registry, the system's library search, in that order. Each case
+runs in a process of its own, with copies of the built library in folders
+of their own, so that the file loaded tells which place won."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import PACKAGE_ROOT
+
+import quorstock
+
+PROBE = """
+import sys, quorstock
+try:
+    lib = quorstock.load(*sys.argv[1:])
+except quorstock.LoadError as e:
+    print(type(e).__name__, e)
+else:
+    print(lib.found_by, lib.path)
+"""
+
+
+@pytest.fixture(scope="module")
+def copies(tmp_path_factory, library):
+    root = tmp_path_factory.mktemp("libraries")
+    places = {}
+    for place in ("explicit", "env", "registered", "system"):
+        os.mkdir(root / place)
+        places[place] = str(root / place / "libBrelStock.so.1")
+        shutil.copyfile(os.path.realpath(os.environ["QUORSTOCK_LIBRARY"]), places[place])
+    places["root"] = str(root)
+    return places
+
+
+def entry(path):
+    return f"{quorstock.PROGID}\t{quorstock.CLSID}\t{path}\n"
+
+
+def probe(copies, *args, env=None, registry=None, library_path=None):
+    registry_file = os.path.join(copies["root"], "registry")
+    if os.path.exists(registry_file):
+        os.remove(registry_file)
+    if registry is not None:
+        with open(registry_file, "w") as f:
+            f.write(registry)
+    clean = {k: v for k, v in os.environ.items()
+             if k not in ("QUORSTOCK_LIBRARY", "LD_LIBRARY_PATH")}
+    clean.update(PYTHONPATH=PACKAGE_ROOT, QUORSTOCK_REGISTRY=registry_file, **(env or {}))
+    if library_path:
+        clean["LD_LIBRARY_PATH"] = library_path
+    done = subprocess.run([sys.executable, "-c", PROBE, *args], env=clean, capture_output=True,
+                          text=True, timeout=60, cwd=copies["root"])
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def test_lookup_order(copies):
+    system = os.path.dirname(copies["system"])
+    everywhere = dict(env={"QUORSTOCK_LIBRARY": copies["env"]},
+                      registry=entry(copies["registered"]), library_path=system)
+    cases = [
+        (dict(everywhere), [copies["explicit"]], f"path {copies['explicit']}"),
+        (dict(everywhere), [], f"QUORSTOCK_LIBRARY {copies['env']}"),
+        (dict(everywhere, env={}), [], f"registry {copies['registered']}"),
+        # The registry's other components do not stand in the way.
+        (dict(registry="Other.Thing\t{00000000-0000-0000-0000-000000000001}\t/x.so\n",
+              library_path=system), [], f"system {copies['system']}"),
+        (dict(library_path=system), [], f"system {copies['system']}"),
+    ]
+    for kwargs, args, expected in cases:
+        assert probe(copies, *args, **kwargs) == expected, (kwargs, args)
+
+
+def test_the_first_place_that_names_a_library_decides(copies):
+    system = os.path.dirname(copies["system"])
+    missing = os.path.join(copies["root"], "missing", "libBrelStock.so.1")
+    cases = [
+        (dict(env={"QUORSTOCK_LIBRARY": missing}, registry=entry(copies["registered"])),
+         [], f"LoadError cannot load {missing}"),
+        (dict(env={"QUORSTOCK_LIBRARY": "relative/libBrelStock.so.1"}),
+         [], "LoadError QUORSTOCK_LIBRARY is not an absolute path"),
+        (dict(registry=entry(missing), library_path=system),
+         [], f"LoadError {quorstock.PROGID}: cannot load {missing}"),
+        # A malformed registry is no empty one.
+        (dict(registry=entry("relative.so"), library_path=system),
+         [], "RegistryError registry file"),
+        (dict(env={"QUORSTOCK_LIBRARY": copies["env"]}), [missing],
+         f"LoadError cannot load {missing}"),
+    ]
+    for kwargs, args, expected in cases:
+        assert probe(copies, *args, **kwargs).startswith(expected), (kwargs, args)
+
+
+def test_a_library_serving_another_class_id_is_refused(copies):
+    other = "{00000000-0000-0000-0000-000000000002}"
+    registry = f"{quorstock.PROGID}\t{other}\t{copies['registered']}\n"
+    assert probe(copies, registry=registry) == \
+        f"LoadError {quorstock.PROGID}: {copies['registered']} does not serve class id {other}"
+
+
+def test_the_loaded_library_is_the_default(library, demo):
+    assert quorstock.default_library() is library
+    with quorstock.open(demo) as kit:
+        assert kit.library is library
+        assert quorstock.Stock(kit).library is library

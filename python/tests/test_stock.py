@@ -1,0 +1,221 @@
+"""Stock: every operation of the library's table as a method, by-reference
+results, failures, strict mode, the messages a call showed, message boxes."""
+
+import dataclasses
+import inspect
+import json
+import subprocess
+
+import pytest
+
+import quorstock
+from conftest import quiet, quorstock_bin
+
+from quorstock import Answer, Buttons, Failure, Icon, Kind
+
+# An argument of the demo account for each parameter name of the table.
+SAMPLES = {
+    "strWhCode": "01", "strInvCode": "B01", "strFree1": "red", "strFree2": "",
+    "strcWhCode": "01", "lngInVouchID": 501, "dblQuantity": 1.0, "dblNum": 0.25,
+    "dblTop": 0.0, "dblSafe": 0.0, "dblLow": 0.0, "dblAllowQuantity": 0.0,
+    "dblCurSumQuantity": 0.0, "CheckStyle": 1, "blnAllOut": False,
+    "cSysId": "AA", "cName": "iStrsQuanDecDgt",
+    "fOutQuantity": 0.5, "fOutNum": 0.0, "fInQuantity": 0.0, "fInNum": 0.0,
+    "iOldQuantity": 0.0,
+}
+PYTHON_TYPE = {Kind.BOOLEAN: bool, Kind.INT16: int, Kind.INT32: int, Kind.DOUBLE: float,
+               Kind.TEXT: str}
+
+
+def test_every_operation_of_the_table_is_a_method_with_its_parameters(library):
+    # The command prints the defaults the C table does not carry.
+    printed = json.loads(subprocess.run([quorstock_bin(), "ops"], check=True,
+                                        capture_output=True, timeout=60).stdout)
+    defaults = {op["name"]: {p["name"]: p["default"] for p in op["params"]} for op in printed}
+    table = library.operations.values()
+    assert set(defaults) == {op.name for op in table}
+    for op in table:
+        method = getattr(quorstock.Stock, op.name, None)
+        assert method is not None, f"Stock has no method {op.name}"
+        params = list(inspect.signature(method).parameters.values())[1:]
+        assert [p.name for p in params] == [p.name for p in op.params], op.name
+        for spec, param in zip(op.params, params):
+            if spec.optional:
+                assert param.default == defaults[op.name][spec.name], (op.name, spec.name)
+            elif not spec.written:
+                assert param.default is inspect.Parameter.empty, (op.name, spec.name)
+        assert method.__doc__, f"{op.name} has no docstring"
+    # Nothing beyond the table under an operation's kind of name.
+    own = {name for name, _ in inspect.getmembers(quorstock.Stock, inspect.isfunction)
+           if name[0].isupper() or name.startswith(("gi", "str"))}
+    assert own == {op.name for op in table}
+
+
+def test_every_operation_answers_with_its_result_type(library, kit):
+    stock = quorstock.Stock(kit, strict=True, message_box=quiet)
+    problems = []
+    for op in library.operations.values():
+        args = [kit if p.kind == Kind.OBJECT else SAMPLES[p.name] for p in op.params]
+        try:
+            answer = getattr(stock, op.name)(*args)
+        except Failure as failure:
+            problems.append(f"{op.name}: {failure}")
+            continue
+        expected = PYTHON_TYPE[op.result_kind]
+        if op.written:
+            fields = [f.name for f in dataclasses.fields(answer)]
+            assert fields == ["result"] + [op.params[i].name for i in op.written], op.name
+            values = list(answer)
+            assert all(type(v) is float for v in values[1:]), (op.name, answer)
+            answer = values[0]
+        if type(answer) is not expected:
+            problems.append(f"{op.name}: {answer!r} is no {expected.__name__}")
+    assert not problems
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda s: s.GetTopAndLowStock("A01"), (0, 500.0, 50.0, 20.0)),
+    # An unknown item leaves the written arguments as they were passed.
+    (lambda s: s.GetTopAndLowStock("ZZZ", 1.5, 2.5, 3.5), (0, 1.5, 2.5, 3.5)),
+    # A01 has 105 available in 01 and 80.5 in 02; item limits 500 / 20.
+    (lambda s: s.CheckSafeLowTopStock("01", "A01", "", "", 400.0, 0.0),
+     (1, 500.0, 185.5)),
+    (lambda s: s.CheckSafeLowTopStock("01", "A01", "", "", 1.0, 0.0, 7.0),
+     (0, 7.0, 185.5)),
+    # Warehouse 01's limits for A01: 150 / 30.
+    (lambda s: s.CheckSafeLowTopStock("01", "A01", "", "", -90.0, 0.0, CheckStyle=1),
+     (-1, 30.0, 105.0)),
+    # Row 502 (B01, 4 per unit) received 12 / 3: taking all 12 but 1 of 3
+    # leaves 2 of the count.
+    (lambda s: s.BatchAllowOut(502, 12.0, 1.0), (True, 12.0, 2.0)),
+    # Row 501 received 40 / 10 and issued 4 / 1: over in one unit and under
+    # in the other, the figures after the draw come back.
+    (lambda s: s.BatchAllowOut(501, 1000.0, 0.0), (False, 1004.0, 1.0)),
+])
+def test_by_reference_results(stock, call, expected):
+    answer = call(stock)
+    assert tuple(answer) == expected
+    assert answer.result == expected[0]
+    assert bool(answer) == bool(expected[0])
+    assert stock.shown == []
+
+
+def test_arguments_and_results_are_python_values(stock):
+    assert stock.GetQuantity("01", "A01", "", "") == 105.0
+    assert stock.GetInformation("ST", "sCanUseQuantity") == \
+        "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)"
+    assert stock.giStrsQuanDecDgt() == 2 and stock.count_digits() == 2
+    assert stock.SetOutComplete(504, True) is True
+    # Texts that are numbers convert as the library converts them.
+    assert stock.GetAllowOutQuantity("503") == 250.75
+    # A bool is the platform's boolean: True counts as -1.
+    assert stock.ModifyCurrentQuantity("01", "A01", "", "", True, False)
+    assert stock.GetYWQuantity("01", "A01", "", "") == 119.0
+    # Non-ASCII codes go in and out as UTF-8.
+    assert stock.ModifyCurrentQuantity("01", "A01", "红", "", 3.0, 0.0)
+    assert stock.GetYWQuantity("01", "A01", "红", "") == 3.0
+
+
+@pytest.mark.parametrize("call, number, status", [
+    (lambda s, k: s.GetInformation("AA", "NoSuchOption"), 3021, "QUORSTOCK_FAILED"),
+    (lambda s, k: s.GetInformation(None, None), 94, "QUORSTOCK_TYPE_MISMATCH"),
+    (lambda s, k: s.call("GetQuantity", "01"), 450, "QUORSTOCK_WRONG_ARGUMENT_COUNT"),
+    (lambda s, k: s.call("NoSuchOperation"), 438, "QUORSTOCK_UNKNOWN_OPERATION"),
+    (lambda s, k: s.GetSumOutQuantity("five"), 13, "QUORSTOCK_TYPE_MISMATCH"),
+    (lambda s, k: s.GetSumOutQuantity(2**40), 6, "QUORSTOCK_TYPE_MISMATCH"),
+    (lambda s, k: s.CheckSafeLowTopStock("01", "A01", "", "", 1.0, 0.0, 0.0, 40000),
+     6, "QUORSTOCK_TYPE_MISMATCH"),
+    (lambda s, k: s.GetQuantity(k, "A01", "", ""), 13, "QUORSTOCK_TYPE_MISMATCH"),
+    (lambda s, k: s.Init("account.db"), 13, "QUORSTOCK_TYPE_MISMATCH"),
+    # Before Init the option getters have no account.
+    (lambda s, k: quorstock.Stock(library=k.library).giNumDecDgt(), 91, "QUORSTOCK_FAILED"),
+])
+def test_failures_carry_number_and_description(stock, kit, call, number, status):
+    with pytest.raises(Failure) as raised:
+        call(stock, kit)
+    assert raised.value.number == number
+    assert raised.value.status == status
+    assert raised.value.description and str(number) in str(raised.value)
+
+
+def test_texts_the_c_interface_cannot_carry_are_refused_before_the_call(stock):
+    with pytest.raises(ValueError, match="null character"):
+        stock.GetQuantity("01", "A01\0X", "", "")
+    with pytest.raises(TypeError):
+        stock.GetSumOutQuantity([501])
+    with pytest.raises(ValueError, match="closed"):
+        closed = quorstock.Stock(library=stock.library)
+        closed.close()
+        closed.giNumDecDgt()
+
+
+def test_shown_messages_and_strict_mode(kit):
+    # An item that is not set up: the posting shows a failure and answers False.
+    post = ("01", "ZZZ", "", "", 5.0, 0.0)
+    lenient = quorstock.Stock(kit, message_box=quiet)
+    assert lenient.ModifyCurrentQuantity(*post) is False
+    [failure] = lenient.shown
+    assert failure.is_failure and failure.description
+    assert failure.icon == Icon.INFORMATION and failure.buttons == Buttons.OK
+    assert failure.title == "QuorStock"
+    # The next call's messages replace them.
+    lenient.GetQuantity("01", "A01", "", "")
+    assert lenient.shown == []
+
+    strict = quorstock.Stock(kit, strict=True, message_box=quiet)
+    with pytest.raises(Failure) as raised:
+        strict.ModifyCurrentQuantity(*post)
+    assert (raised.value.number, raised.value.description) == \
+        (failure.number, failure.description)
+    assert raised.value.result is False and raised.value.shown == [failure]
+    assert raised.value.status is None
+    # A refusal is a message but no failure: strict mode answers it.
+    assert strict.ModifyInVouchSumOut(501, 1000.0, 0.0) is False
+    [refusal] = strict.shown
+    assert (refusal.number, refusal.description) == (0, "")
+    assert refusal.text == "批次管理存货，不能负出库！" and refusal.icon == Icon.INFORMATION
+    assert strict.GetSumOutQuantity(501) == 4.0
+
+
+def test_message_box_sees_every_message_and_its_exception_is_raised_after_the_call(kit):
+    seen = []
+
+    def box(text, buttons, icon, title):
+        seen.append((text, buttons, icon, title))
+        return "ok"
+
+    stock = quorstock.Stock(kit, message_box=box)
+    assert stock.ModifyInVouchSumOut(501, 1000.0, 0.0) is False
+    assert seen == [("批次管理存货，不能负出库！", Buttons.OK, Icon.INFORMATION, "QuorStock")]
+
+    def broken(text, buttons, icon, title):
+        raise KeyError("host")
+
+    stock.set_message_box(broken)
+    with pytest.raises(KeyError, match="host"):
+        stock.ModifyInVouchSumOut(501, 1000.0, 0.0)
+    # The call itself ran to its end and the object still answers.
+    assert stock.GetSumOutQuantity(501) == 4.0
+    assert Buttons.YES_NO.first == Answer.YES
+
+    # A box that replaces itself, and one that closes its object: the call
+    # that shows the message still ends normally.
+    stock.set_message_box(lambda *message: stock.set_message_box(quiet) or Answer.OK)
+    assert stock.ModifyInVouchSumOut(501, 1000.0, 0.0) is False
+    assert stock.message_box is quiet
+    stock.set_message_box(lambda *message: stock.close() or Answer.OK)
+    assert stock.ModifyInVouchSumOut(501, 1000.0, 0.0) is False
+    with pytest.raises(ValueError, match="closed"):
+        stock.GetSumOutQuantity(501)
+
+
+def test_objects_are_released(library, demo):
+    before = library.object_count()
+    with quorstock.open(demo, library=library) as kit:
+        stock = quorstock.Stock(kit, message_box=quiet)
+    # The object keeps the kit's connection after the kit's handle is gone.
+    assert kit.closed and stock.GetQuantity("01", "A01", "", "") == 105.0
+    assert library.object_count() == before + 1
+    stock.close()
+    stock.close()
+    assert library.object_count() == before
