@@ -7,8 +7,19 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/options.h"
+#include "stock/stock_rows.h"
 
 namespace quorstock {
+
+void AndAttribute(Statement& st, const char* column, const std::string& code) {
+  if (code.empty()) {
+    st << " AND (" << column << " IS NULL OR " << column << "='')";
+  } else {
+    st << " AND " << column << "=";
+    st.Code(code);
+  }
+}
+
 namespace {
 
 constexpr char kNotSetUpText[] = "用户所选的数据在基础设置中没有被设置";
@@ -27,17 +38,6 @@ const AvailabilityFormula& ConfiguredFormula(const std::string& option_value) {
   return *formula;
 }
 
-// An empty attribute names the row that has none (stored as NULL, or as the
-// empty text by older hosts). Matching every value here, as the queries do,
-// would let one call overwrite several rows with the figures of one.
-void AndAttribute(Statement& st, const char* column, const std::string& code) {
-  if (code.empty()) {
-    st << " AND (" << column << " IS NULL OR " << column << "='')";
-  } else {
-    st << " AND " << column << "=";
-    st.Code(code);
-  }
-}
 
 void AndFreeAttributes(Statement& st, const std::string& f1, const std::string& f2) {
   AndAttribute(st, "cFree1", f1);

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "c_check.h"
+#include "c_values.h"
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 
@@ -72,22 +73,6 @@ static int primed(void) { return strstr(quorstock_last_error(), "(primed)") != N
       VERIFY((buffer)[0] != '\0', "%s: no message", #call);                                    \
     }                                                                                          \
   } while (0)
-
-static quorstock_value text_value(const char* text) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_TEXT;
-  v.text = text;
-  return v;
-}
-
-static quorstock_value kit_value(quorstock_kit* kit) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_OBJECT;
-  v.object = kit;
-  return v;
-}
 
 static int32_t first_button(void* user_data, const char* text, int32_t buttons, int32_t icon,
                             const char* title) {
@@ -180,7 +165,7 @@ static void test_null_pointers(void) {
   args[0] = text_value(NULL);
   EXPECT_STATUS(quorstock_call(stock, "GetInformation", args, 2, &result), QUORSTOCK_FAILED);
   VERIFY(quorstock_last_error_number() == 3021, "%d", (int)quorstock_last_error_number());
-  args[0] = kit_value(NULL);
+  args[0] = object_value(NULL);
   EXPECT_STATUS(quorstock_call(stock, "Init", args, 1, &result), QUORSTOCK_BAD_HANDLE);
 
   EXPECT_STATUS(quorstock_find_operation(NULL, &number), QUORSTOCK_BAD_ARGUMENT);
@@ -248,7 +233,7 @@ static void refuse_as_stock(quorstock_stock* bad, quorstock_kit* kit, const char
 
 /* Every function that takes a kit, given `bad`. */
 static void refuse_as_kit(quorstock_kit* bad, quorstock_stock* stock, const char* what) {
-  quorstock_value arg = kit_value(bad);
+  quorstock_value arg = object_value(bad);
   quorstock_value result;
   int32_t level = 7;
   EXPECT_STATUS(quorstock_kit_begin(bad), QUORSTOCK_BAD_HANDLE);

@@ -24,6 +24,7 @@
 #include "quorstock/quorstock.h"
 
 #include "c_check.h"
+#include "c_values.h"
 
 #define CHECK_STATUS(call, expected)                                                          \
   do {                                                                                        \
@@ -56,40 +57,6 @@ static int32_t record_box(void* user_data, const char* text, int32_t buttons, in
   box->icon = icon;
   if (box->answer != 0) return box->answer;
   return buttons == 2 ? 3 : (buttons == 3 || buttons == 4) ? 6 : buttons == 5 ? 4 : 1;
-}
-
-/* ---- value helpers ---- */
-
-static quorstock_value text_value(const char* text) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_TEXT;
-  v.text = text;
-  return v;
-}
-
-static quorstock_value double_value(double number) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_DOUBLE;
-  v.number = number;
-  return v;
-}
-
-static quorstock_value int_value(int32_t kind, int32_t integer) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = kind;
-  v.integer = integer;
-  return v;
-}
-
-static quorstock_value object_value(quorstock_kit* kit) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_OBJECT;
-  v.object = kit;
-  return v;
 }
 
 /* ---- tests ---- */

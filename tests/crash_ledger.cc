@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "quorstock/failure.h"
+#include "stock/stock_rows.h"
 
 namespace quorstock::crash {
 namespace {
@@ -24,15 +25,6 @@ std::string Upper(std::string s) {
 
 const char* kFigureColumns[] = {"iQuantity", "iNum",        "fOutQuantity",
                                 "fOutNum",   "fInQuantity", "fInNum"};
-
-void AndAttribute(Statement& st, const char* column, const std::string& code) {
-  if (code.empty()) {
-    st << " AND (" << column << " IS NULL OR " << column << "='')";
-  } else {
-    st << " AND " << column << "=";
-    st.Code(code);
-  }
-}
 
 // Whole units of a figure; NULL is none.
 int64_t Units(const Value& v, bool& whole) {

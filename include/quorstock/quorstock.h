@@ -129,7 +129,8 @@ typedef struct quorstock_value {
  * QUORSTOCK_FAILED. */
 QUORSTOCK_API quorstock_status quorstock_kit_open(const char* target, quorstock_kit** kit);
 /* Drops the caller's handle. Stock objects initialised with the kit keep it
- * open until they are released. NULL: nothing to do. */
+ * open until they are released; a transaction still open on it is rolled
+ * back, since nobody could end it any more. NULL: nothing to do. */
 QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
 /* "" for a live kit: a failed call that passed a kit is kept for the thread
  * and, where it had one, for its stock object, never for the kit. A text

@@ -8,6 +8,7 @@ import os
 from typing import Callable, Iterator, List, Optional
 
 from ._errors import Failure
+from ._types import Closable
 from ._library import Library, PathLike, TraceFn, decode, default_library, encode
 
 #: A trace receives every statement the library runs on the kit, as the
@@ -16,7 +17,7 @@ from ._library import Library, PathLike, TraceFn, decode, default_library, encod
 Trace = Callable[[str, bool], None]
 
 
-class Kit:
+class Kit(Closable):
     """An open account database (``quorstock_kit``).
 
     `target` is anything the ``quorstock`` command takes: a SQLite file path,
@@ -82,18 +83,6 @@ class Kit:
         self.library.quorstock_kit_release(self._handle)
         self._handle = None
         self._let_go()
-
-    def __enter__(self) -> "Kit":
-        return self
-
-    def __exit__(self, *_exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - interpreter shutdown
-            pass
 
     # ---- transactions ----
 

@@ -10,7 +10,7 @@ from ._errors import Failure, LoadError
 from ._kit import Kit
 from ._library import (OK, Kind, Library, MessageBoxFn, ShownInfo, Value, decode,
                        default_library, encode)
-from ._types import Answer, Buttons, Icon, Shown, _enum
+from ._types import Answer, Buttons, Closable, Icon, Shown, _enum
 
 #: A message box of the host: called with the text, the button set, the icon
 #: and the title; returns the button pressed (an Answer, its number, or its
@@ -105,7 +105,7 @@ class BatchAllowOutResult(_Written):
     dblNum: float
 
 
-class Stock:
+class Stock(Closable):
     """A clsStock object of the C interface.
 
     ``Stock(kit)`` creates the object and hands it the kit (Init); without a
@@ -176,18 +176,6 @@ class Stock:
         # The box's callback stays with this object: closed from inside the
         # box, the call that runs it is not over yet.
         self.kit = None
-
-    def __enter__(self) -> "Stock":
-        return self
-
-    def __exit__(self, *_exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - interpreter shutdown
-            pass
 
     def set_message_box(self, box: Optional[MessageBox]) -> None:
         """Routes the object's messages to `box`; None restores the library's

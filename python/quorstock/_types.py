@@ -4,7 +4,30 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass
-from typing import Any, Type
+from typing import Any, Type, TypeVar
+
+
+_Self = TypeVar("_Self", bound="Closable")
+
+
+class Closable:
+    """A handle of the library: closed at the end of a ``with`` block, and
+    when collected if nobody closed it."""
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self: _Self) -> _Self:
+        return self
+
+    def __exit__(self, *_exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - interpreter shutdown
+            pass
 
 
 class Buttons(enum.IntEnum):
