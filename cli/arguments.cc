@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "quorstock/failure.h"
 
 namespace quorstock::cli {
 
@@ -45,8 +48,9 @@ bool IsDecimalNumber(std::string_view text) {
 
 Value ParseArgument(const std::string& text, const ParamSpec& p) {
   auto fail = [&]() -> UsageError {
-    return UsageError{"argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
-                      text + "'"};
+    return UsageError("argument " + p.name + " must be " + ParamTypeName(p.type) + ", got '" +
+                          text + "'",
+                      kTypeMismatch);
   };
   switch (p.type) {
     case ParamType::kText:
@@ -75,6 +79,28 @@ Value ParseArgument(const std::string& text, const ParamSpec& p) {
       break;
   }
   throw fail();
+}
+
+std::vector<Argument> CallArguments(const OperationSpec& op,
+                                    const std::vector<GivenArgument>& given) {
+  std::vector<Argument> args;
+  size_t next = 0;
+  for (const auto& p : op.params) {
+    if (p.type == ParamType::kObject) {
+      args.push_back(Argument{});
+    } else if (next < given.size()) {
+      const GivenArgument& g = given[next++];
+      args.push_back(Argument{g.word ? ParseArgument(g.value.AsText(), p) : g.value, nullptr});
+    } else if (p.optional) {
+      break;  // the rest are optional too and take their defaults
+    } else {
+      throw UsageError("missing argument " + p.name + " for " + op.name, kWrongArgCount);
+    }
+  }
+  for (; next < given.size(); ++next) {
+    args.push_back(Argument{given[next].value, nullptr});
+  }
+  return args;
 }
 
 }  // namespace quorstock::cli

@@ -2,42 +2,51 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace quorstock::cli {
+namespace {
+
+void Write(const Json& json, std::string& out) {
+  switch (json.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : json.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonString(key);
+        out += ':';
+        Write(value, out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& value : json) {
+        if (!first) out += ',';
+        first = false;
+        Write(value, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float:
+      // nlohmann writes 105.0 and 1e+05 as "105.0" and "100000.0"; the
+      // command has always written the shortest form.
+      out += JsonDouble(json.get<double>());
+      return;
+    default:
+      out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
 
 std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string JsonDouble(double x) {
@@ -47,23 +56,32 @@ std::string JsonDouble(double x) {
   return std::string(buf, end);
 }
 
-std::string JsonValue(const Value& value) {
+Json ToJson(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kEmpty:
     case Value::Kind::kNull:
-      return "null";
+      return nullptr;
     case Value::Kind::kBoolean:
-      return value.AsBool() ? "true" : "false";
+      return value.AsBool();
     case Value::Kind::kInt16:
-      return std::to_string(value.AsInt16());
+      return value.AsInt16();
     case Value::Kind::kInt32:
-      return std::to_string(value.AsInt32());
+      return value.AsInt32();
     case Value::Kind::kDouble:
-      return JsonDouble(value.AsDouble());
+      if (!std::isfinite(value.AsDouble())) return nullptr;
+      return value.AsDouble();
     case Value::Kind::kText:
-      return JsonString(value.AsText());
+      return value.AsText();
   }
-  return "null";
+  return nullptr;
+}
+
+std::string JsonValue(const Value& value) { return Dump(ToJson(value)); }
+
+std::string Dump(const Json& json) {
+  std::string out;
+  Write(json, out);
+  return out;
 }
 
 }  // namespace quorstock::cli

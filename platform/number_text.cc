@@ -270,8 +270,15 @@ std::string NumberText(double x) {
 std::string PaddedNumberText(double x) { return PadNumberText(NumberText(x)); }
 
 std::string PadNumberText(std::string text) {
-  if (text.starts_with("-0.")) return "-" + text.substr(2);
-  if (text.starts_with("0.")) return " " + text.substr(1);
+  // In place: gcc 12 at -O3 misreads "literal" + substr as an overlapping copy.
+  if (text.starts_with("-0.")) {
+    text.erase(1, 1);
+    return text;
+  }
+  if (text.starts_with("0.")) {
+    text[0] = ' ';
+    return text;
+  }
   if (text.starts_with('-')) return text;
   return " " + text;
 }

@@ -21,7 +21,7 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev nlohmann-json3-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
 # clang with libFuzzer and the sanitizer runtimes: the fuzz targets in fuzz/.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -29,7 +29,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # a single-byte locale.
 # python3-pytest, -venv, -setuptools and -wheel: the Python package's tests,
 # one of which installs it into a fresh virtual environment offline.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3 locales
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 locales
   python3-pytest python3-venv python3-setuptools python3-wheel
   "${FUZZ_PACKAGES[@]}")
 
@@ -42,6 +42,7 @@ build() {
 FUZZ_BUILD="${QUORSTOCK_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 build_fuzzers() {
   cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DQUORSTOCK_BUILD_TESTS=OFF -DQUORSTOCK_FUZZ=ON >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DQUORSTOCK_BUILD_TESTS=OFF -DQUORSTOCK_FUZZ=ON \
+    -DQUORSTOCK_WERROR=ON >/dev/null
   cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target fuzzers
 }

@@ -6,7 +6,7 @@ source "$(dirname "$0")/pg_cluster.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}"
 PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 command -v npm >/dev/null || ensure_packages nodejs npm
-build -DQUORSTOCK_BUILD_TESTS=ON
+build -DQUORSTOCK_BUILD_TESTS=ON -DQUORSTOCK_WERROR=ON
 (cd "$ROOT/tests/tsql" && npm ci --no-audit --no-fund --silent)
 
 pg_cluster_start
@@ -28,11 +28,14 @@ node "$ROOT/tests/tsql/check.js" "$QUORSTOCK_SQL_LOG" "$ROOT/schema/sqlserver_ac
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the tests that run threads under ThreadSanitizer; any report fails the
 # run. The examples and the Python host are left to the plain build: an
-# uninstrumented host process cannot load an instrumented library.
+# uninstrumented host process cannot load an instrumented library. So are the
+# crash rounds: they test what survives a kill, which no sanitizer adds to,
+# and take minutes.
 sanitizer_build() {
   local dir="$1" flags="$2"
   shift 2
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DQUORSTOCK_BUILD_TESTS=ON \
+    -DQUORSTOCK_WERROR=ON \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
   cmake --build "$dir" "$@"
@@ -41,9 +44,12 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   unset QUORSTOCK_SQL_LOG
   sanitizer_build "$ROOT/build-asan" \
     "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1"
+  # The sanitizer runtime intercepts dlopen, so a library the command loads
+  # by name is not looked for along the command's own run path.
+  LD_LIBRARY_PATH="$ROOT/build-asan${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE crash \
       -E '^(example_|examples_install|python_host_registry|python_package|stock_bench_smoke)'
 
   sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -159,6 +160,148 @@ TEST_F(CliTest, MessagesOfInitAreReportedWithTheCall) {
   EXPECT_EQ(j["messages"][0]["buttons"], "OK");
   EXPECT_EQ(j["messages"][0]["icon"], "none");
   EXPECT_EQ(j["messages"][0]["title"], "QuorStock");
+}
+
+TEST_F(CliTest, HelpCoversCommandsAndOperationsFromTheirTables) {
+  struct Case {
+    std::string args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"help", {"sqlite:PATH", "odbc:CONNECTION-STRING", "file path", "QUORSTOCK_DB",
+                "QUORSTOCK_REGISTRY", "Exit codes", "4 with --strict", "batch [--atomic]",
+                "version"}},
+      {"--help", {"Commands:", "handle-error NUMBER"}},
+      {"help GetQuantity",
+       {"call GetQuantity strWhCode strInvCode strFree1 strFree2\n", "strFree2 ", "text",
+        "Result: double"}},
+      // Names without regard to case, as call matches them.
+      {"help getquantity", {"call GetQuantity strWhCode strInvCode strFree1 strFree2\n"}},
+      {"call GetTopAndLowStock --help",
+       {"call GetTopAndLowStock strInvCode dblTop dblSafe dblLow\n", "double, written back"}},
+      {"help CheckSafeLowTopStock", {"optional (default"}},
+      {"help Init", {"call Init\n", "QuorData", "object"}},
+      {"help call", {"call [--strict] OPERATION", "number and description", "exit 4"}},
+      {"call --help", {"call [--strict] OPERATION"}},
+      {"batch --help", {"--atomic", "{\"op\":", "rolls it all back"}},
+      {"help handle-error", {"--times"}},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock(c.args);
+    EXPECT_EQ(r.code, 0) << c.args << "\n" << r.err;
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << c.args << " lacks " << text << ":\n"
+                                                     << r.out;
+    }
+  }
+  for (const char* args : {"help frobnicate", "help call GetQuantity"}) {
+    CommandRun r = Quorstock(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_TRUE(r.out.empty()) << args;
+  }
+}
+
+TEST_F(CliTest, VersionNamesTheLibraryAndSqlite) {
+  const json expected = {{"quorstock", QUORSTOCK_PROJECT_VERSION},
+                         {"sqlite", sqlite3_libversion()}};
+  for (const char* args : {"--version", "version", "--db /no/such.db version"}) {
+    CommandRun r = Quorstock(args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(json::parse(r.out), expected) << args;
+  }
+}
+
+TEST_F(CliTest, AMissingArgumentIsNamed) {
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"GetQuantity 01", "missing argument strInvCode for GetQuantity"},
+      {"GetQuantity", "missing argument strWhCode for GetQuantity"},
+      {"GetInformation AA", "missing argument cName for GetInformation"},
+      // The optional parameters after dblAllowQuantity may be left out.
+      {"CheckSafeLowTopStock 01 A01 '' '' 400 0",
+       "missing argument dblAllowQuantity for CheckSafeLowTopStock"},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Call(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.err, "quorstock: " + c.error + "\n") << c.args;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+  }
+  EXPECT_EQ(Call("CheckSafeLowTopStock 01 A01 '' '' 400 0 0").code, 0);
+}
+
+// A message shown because of a failure carries the failure; --strict (a
+// global option, or right after call) turns it into exit code 4. A refusal
+// that is no failure (a batch drawn below zero) carries none.
+TEST_F(CliTest, StrictExitsFourWhenAFailureWasShown) {
+  const std::string unknown_item = "ModifyCurrentQuantity 01 X99 '' '' 1 0";
+  const std::string refused_draw = "ModifyInVouchSumOut 503 251 0";
+  struct Case {
+    std::string args;
+    int code;
+    int number;  // of the one message; 0: no message; -1: a message without a failure
+  } cases[] = {
+      {"call " + unknown_item, 0, 3201},
+      {"--strict call " + unknown_item, 4, 3201},
+      {"call --strict " + unknown_item, 4, 3201},
+      {"--strict call BatchHaveNotOut 999", 4, 3021},
+      {"call " + refused_draw, 0, -1},
+      {"--strict call " + refused_draw, 0, -1},
+      {"--strict call GetQuantity 01 A01 '' ''", 0, 0},
+      // A failure passed on is exit 3, strict or not.
+      {"--strict call GetInformation AA NoSuchOption", 3, 0},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock("--db '" + db_ + "' " + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    const json messages = json::parse(r.out)["messages"];
+    if (c.number == 0) {
+      EXPECT_EQ(messages, json::array()) << c.args;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << c.args;
+    if (c.number < 0) {
+      EXPECT_FALSE(messages[0].contains("number")) << c.args;
+      EXPECT_FALSE(messages[0].contains("description")) << c.args;
+    } else {
+      EXPECT_EQ(messages[0]["number"], c.number) << c.args;
+      EXPECT_TRUE(messages[0]["description"].is_string()) << c.args;
+    }
+  }
+}
+
+// Account data may hold any bytes: a free attribute that is not UTF-8 is
+// written with U+FFFD, never as invalid JSON.
+TEST_F(CliTest, TextsThatAreNotUtf8AreWrittenWithReplacementCharacters) {
+  {
+    auto kit = Kit::Open(db_);
+    kit->Execute(Statement("DROP INDEX ux_CurrentStock_key"));
+    for (int i = 0; i < 2; ++i) {
+      Statement insert(
+          "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity)"
+          " VALUES ('01', 'A01', ");
+      insert.Bind(Value(std::string("A\xff\xfe" "B"))) << ", '', 1)";
+      kit->Execute(insert);
+    }
+  }
+  CommandRun r = Quorstock("check '" + db_ + "'");
+  ASSERT_EQ(r.code, 1) << r.out << r.err;
+  const json finding = json::parse(r.out);  // throws on invalid UTF-8
+  EXPECT_EQ(finding["check"], "duplicate_stock_row");
+  EXPECT_EQ(finding["values"]["cFree1"], "A\xef\xbf\xbd\xef\xbf\xbd" "B");
+
+  r = Quorstock("--db '" + db_ + "' --trace call GetQuantity 01 A01 " +
+                ShellQuote(std::string("A\xff\xfe" "B")) + " ''");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.err);
+  std::string line;
+  bool saw_free = false;
+  while (std::getline(lines, line)) {
+    const json event = json::parse(line);
+    for (const auto& p : event["params"]) saw_free = saw_free || p == "A\xef\xbf\xbd\xef\xbf\xbd" "B";
+  }
+  EXPECT_TRUE(saw_free) << r.err;
 }
 
 // No command line makes the library throw anything but a Failure, so the

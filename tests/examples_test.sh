@@ -5,7 +5,9 @@
 #                                               with STAGE/registry, make STAGE/demo.db
 #   examples_test.sh c SOURCE_DIR STAGE         build and run examples/c_host
 #   examples_test.sh python SOURCE_DIR STAGE PYTHON
-#   examples_test.sh cmake SOURCE_DIR STAGE     configure, build and run examples/cmake_consumer
+#   examples_test.sh cmake SOURCE_DIR STAGE     configure, build and run examples/cmake_consumer,
+#                                               and a host of the C interface alone
+#   examples_test.sh pkgconfig SOURCE_DIR STAGE build and run the C++ consumer through quorstock-core.pc
 #
 # CC and CMAKE name the tools to use.
 set -euo pipefail
@@ -59,6 +61,7 @@ case "$step" in
     echo "$libdir" >"$STAGE/libdir"
     for f in "$libdir/libBrelStock.so" "$libdir/libquorstock_loader.a" "$libdir/libquorstock_core.a" \
       "$libdir/pkgconfig/quorstock.pc" "$libdir/pkgconfig/quorstock-loader.pc" \
+      "$libdir/pkgconfig/quorstock-core.pc" share/quorstock/sqlserver_account.sql \
       "$libdir/cmake/QuorStock/QuorStockConfig.cmake" \
       "$libdir/cmake/QuorStock/QuorStockConfigVersion.cmake" \
       include/quorstock/quorstock.h include/quorstock/loader.h include/quorstock/errors.h \
@@ -106,6 +109,56 @@ case "$step" in
     expect_lines "$STAGE/abi_consumer.out" "QuorStock 1.0.0: giNumDecDgt -> 2"
     "$STAGE/consumer/cpp_consumer" "$STAGE/demo.db" >"$STAGE/cpp_consumer.out"
     expect_lines "$STAGE/cpp_consumer.out" "giStrsQuanDecDgt -> 2" "LoginErrorText(103) -> 口令不对(103)。"
+
+    # A host of the C interface alone configures and builds where SQLite's
+    # and unixODBC's development files cannot be found; one that names Core
+    # is refused there, saying what is missing.
+    mkdir -p "$STAGE/c_only_src"
+    cp "$SOURCE/examples/cmake_consumer/abi_consumer.c" "$STAGE/c_only_src/"
+    cat >"$STAGE/c_only_src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(CInterfaceOnly LANGUAGES C)
+find_package(QuorStock 1.0 CONFIG REQUIRED ${QUORSTOCK_COMPONENTS})
+add_executable(abi_consumer abi_consumer.c)
+target_link_libraries(abi_consumer PRIVATE QuorStock::BrelStock)
+CMAKE
+    no_deps=(-DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON)
+    # components | configure must | what the log must say
+    while IFS='|' read -r components outcome said; do
+      dir="$STAGE/c_only_${components:-none}"
+      dir="${dir//;/_}"
+      rm -rf "$dir"
+      if PKG_CONFIG=/bin/false "$CMAKE" -S "$STAGE/c_only_src" -B "$dir" -G Ninja \
+        -DCMAKE_PREFIX_PATH="$PREFIX" "-DQUORSTOCK_COMPONENTS=$components" "${no_deps[@]}" \
+        >"$dir.log" 2>&1; then
+        [ "$outcome" = ok ] || fail "components '$components' configured without SQLite/odbc: $(cat "$dir.log")"
+        "$CMAKE" --build "$dir" >>"$dir.log" 2>&1 || fail "build ($components): $(cat "$dir.log")"
+        "$dir/abi_consumer" "$STAGE/demo.db" >"$dir.out"
+        expect_lines "$dir.out" "QuorStock 1.0.0: giNumDecDgt -> 2"
+      else
+        [ "$outcome" = fails ] || fail "components '$components' without SQLite/odbc: $(cat "$dir.log")"
+      fi
+      grep -qF -- "$said" "$dir.log" || fail "components '$components': no '$said' in: $(cat "$dir.log")"
+    done <<'CASES'
+|ok|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), not found; left out
+BrelStock|ok|Build files have been written
+BrelStock;Loader|ok|Build files have been written
+BrelStock;Core|fails|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), not found.
+CASES
+    ;;
+  pkgconfig)
+    SOURCE="$2"
+    PKG_CONFIG_PATH="$PREFIX/$(cat "$STAGE/libdir")/pkgconfig"
+    export PKG_CONFIG_PATH
+    libs="$(pkg-config --static --libs quorstock-core)"
+    for lib in -lquorstock_core -lsqlite3 -lodbc; do
+      [[ " $libs " == *" $lib "* ]] || fail "pkg-config --static --libs quorstock-core: '$libs' lacks $lib"
+    done
+    # shellcheck disable=SC2046
+    "${CXX:-c++}" -std=c++20 "$SOURCE/examples/cmake_consumer/cpp_consumer.cc" \
+      $(pkg-config --cflags --static --libs quorstock-core) -o "$STAGE/pc_cpp_consumer"
+    "$STAGE/pc_cpp_consumer" "$STAGE/demo.db" >"$STAGE/pc_cpp_consumer.out"
+    expect_lines "$STAGE/pc_cpp_consumer.out" "giStrsQuanDecDgt -> 2" "LoginErrorText(103) -> 口令不对(103)。"
     ;;
   *)
     fail "unknown step $step"

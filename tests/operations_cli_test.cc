@@ -36,6 +36,12 @@ class OperationsCliTest : public ::testing::TestWithParam<EngineKind> {
       ASSERT_EQ(code, 0) << c.args;
       json answer = json::parse(out);
       answer.erase("operation");
+      // A message's failure text is the engine's own; its number is not.
+      for (json& message : answer["messages"]) {
+        if (!message.contains("description")) continue;
+        EXPECT_TRUE(message["description"].is_string()) << c.args;
+        message.erase("description");
+      }
       EXPECT_EQ(answer, json::parse(c.answer)) << c.args;
     }
   }
@@ -76,7 +82,7 @@ TEST_P(OperationsCliTest, OnHandOperationsAnswerOnTheDemoAccount) {
       {"GetQuantity 01 A01 '' ''", R"({"result":104,"written":{},"messages":[]})"},
       {"ModifyCurrentQuantity 01 X99 '' '' 1 0",
        R"({"result":false,"written":{},"messages":[{"text":"用户所选的数据在基础设置中没有被设置",
-           "buttons":"OK","icon":"information","title":"QuorStock"}]})"},
+           "buttons":"OK","icon":"information","title":"QuorStock","number":3201}]})"},
   });
 }
 
@@ -110,7 +116,7 @@ TEST_P(OperationsCliTest, BatchOperationsAnswerOnTheDemoAccount) {
       {"DeleteMainBatch 601", R"({"result":true,"written":{},"messages":[]})"},
       {"BatchHaveNotOut 999",
        R"({"result":false,"written":{},"messages":[{"text":"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.",
-           "buttons":"OK","icon":"none","title":"QuorStock"}]})"},
+           "buttons":"OK","icon":"none","title":"QuorStock","number":3021}]})"},
   });
 }
 

@@ -64,7 +64,7 @@ std::string RoundedText(const DecimalDigits& value, bool negative, size_t decima
   std::string whole = kept.substr(0, kept.size() - decimals);
   const std::string fraction = kept.substr(kept.size() - decimals);
   whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.empty()) whole = "0";
+  if (whole.empty()) whole.push_back('0');  // not = "0": a false -Wrestrict in gcc 12 -O3
 
   std::string text;
   if (negative && kept.find_first_not_of('0') != std::string::npos) text += '-';

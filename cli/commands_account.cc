@@ -1,0 +1,74 @@
+// init and check: creating an account and reading it for broken rules.
+
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+#include "quorstock/failure.h"
+#include "quorstock/kit.h"
+#include "schema/schema.h"
+#include "stock/account_check.h"
+
+namespace quorstock::cli {
+
+int InitCommand(const Options& o) {
+  bool demo = false;
+  for (size_t i = 1; i < o.rest.size(); ++i) {
+    if (o.rest[i] == "--demo") {
+      demo = true;
+    } else {
+      throw UsageError{"init takes only --demo, got '" + o.rest[i] + "'"};
+    }
+  }
+  auto kit = OpenKit(o, true);
+  try {
+    CreateAccount(kit->connection(), demo);
+  } catch (const Failure& f) {
+    std::cerr << "quorstock: init: " << f.description() << "\n";
+    return kExitFailed;
+  }
+  std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
+            << ",\"demo\":" << (demo ? "true" : "false") << "}" << std::endl;
+  return kExitOk;
+}
+
+// Reads only: a SQLite file is opened read-only, so that a copy the user may
+// not write can be checked and nothing is ever changed.
+int CheckCommand(const Options& o) {
+  if (o.rest.size() > 2) throw UsageError{"check takes at most one TARGET"};
+  Options target = o;
+  if (o.rest.size() == 2) target.db = o.rest[1];
+  auto kit = OpenKit(target, /*create=*/false, /*read_only=*/true);
+  std::vector<AccountFinding> findings;
+  try {
+    findings = CheckAccount(kit);
+  } catch (const Failure& f) {
+    std::cout << "{\"error\":{\"number\":" << f.number()
+              << ",\"description\":" << JsonString(f.description()) << "}}" << std::endl;
+    return kExitFailed;
+  }
+  if (findings.empty()) {
+    std::cout << "{\"ok\":true}" << std::endl;
+    return kExitOk;
+  }
+  auto object = [](const std::vector<std::pair<std::string, Value>>& pairs) {
+    std::string out = "{";
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      out += (i ? "," : "") + JsonString(pairs[i].first) + ":" + JsonValue(pairs[i].second);
+    }
+    return out + "}";
+  };
+  for (const AccountFinding& f : findings) {
+    std::cout << "{\"check\":" << JsonString(f.check) << ",\"table\":" << JsonString(f.table)
+              << ",\"key\":" << object(f.key) << ",\"values\":" << object(f.values) << "}\n";
+  }
+  std::cout.flush();
+  constexpr int kExitUnsound = 1;
+  return kExitUnsound;
+}
+
+}  // namespace quorstock::cli

@@ -1,0 +1,185 @@
+// ops, call and batch: the operation table and calls through it.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+#include "cli/render.h"
+#include "quorstock/cls_stock.h"
+#include "quorstock/dispatch.h"
+#include "quorstock/failure.h"
+
+namespace quorstock::cli {
+namespace {
+
+// The kit parameter takes no argument: it is the command's own connection.
+void BindWithKit(const OperationSpec& op, std::vector<Argument>& args,
+                 const std::shared_ptr<Kit>& kit) {
+  for (size_t i = 0; i < args.size() && i < op.params.size(); ++i) {
+    if (op.params[i].type == ParamType::kObject) args[i].object = kit;
+  }
+  try {
+    BindArguments(op, args);
+  } catch (const Failure& f) {
+    throw UsageError(f.description(), f.number());
+  }
+}
+
+// One line of batch input: {"op":NAME,"args":[...]}, args optional.
+const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArgument>* given) {
+  const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  constexpr char kForm[] = R"(a line must be a JSON object {"op":NAME,"args":[...]})";
+  if (line.is_discarded() || !line.is_object()) throw UsageError(kForm);
+  const auto op_name = line.find("op");
+  if (op_name == line.end() || !op_name->is_string()) throw UsageError(kForm);
+  const OperationSpec* op = FindOperation(op_name->get<std::string>());
+  if (op == nullptr) {
+    throw UsageError("unknown operation '" + op_name->get<std::string>() + "'", kUnknownName);
+  }
+  const auto args = line.find("args");
+  if (args == line.end()) return op;
+  if (!args->is_array()) throw UsageError(kForm);
+  for (const Json& a : *args) {
+    if (a.is_string()) {
+      given->push_back(GivenArgument::Word(a.get<std::string>()));
+    } else if (a.is_boolean()) {
+      given->push_back(GivenArgument::Typed(Value(a.get<bool>())));
+    } else if (a.is_number_integer() && a.get<int64_t>() >= INT32_MIN &&
+               a.get<int64_t>() <= INT32_MAX) {
+      given->push_back(GivenArgument::Typed(Value(static_cast<int32_t>(a.get<int64_t>()))));
+    } else if (a.is_number()) {
+      given->push_back(GivenArgument::Typed(Value(a.get<double>())));
+    } else {
+      throw UsageError("argument " + std::to_string(given->size() + 1) + " of " + op->name +
+                           " must be a text, a number or a boolean",
+                       kTypeMismatch);
+    }
+  }
+  return op;
+}
+
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+}  // namespace
+
+int OpsCommand(const Options& o) {
+  if (o.rest.size() > 1) throw UsageError{"ops takes no arguments"};
+  Json ops = Json::array();
+  for (const auto& op : Operations()) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(op.dispid));
+    Json entry = Json::object();
+    entry["dispid"] = id;
+    entry["name"] = op.name;
+    Json params = Json::array();
+    for (const auto& p : op.params) {
+      Json param = Json::object();
+      param["name"] = p.name;
+      param["type"] = ParamTypeName(p.type);
+      param["written"] = p.written;
+      param["optional"] = p.optional;
+      param["default"] = p.optional ? ToJson(p.default_value) : Json(nullptr);
+      params.push_back(std::move(param));
+    }
+    entry["params"] = std::move(params);
+    entry["result"] = ParamTypeName(op.result);
+    ops.push_back(std::move(entry));
+  }
+  std::cout << Dump(ops) << std::endl;
+  return kExitOk;
+}
+
+int CallCommand(const Options& o) {
+  bool strict = o.strict;
+  size_t at = 1;
+  if (at < o.rest.size() && o.rest[at] == "--strict") {
+    strict = true;
+    ++at;
+  }
+  if (at >= o.rest.size()) throw UsageError{"call needs an operation name"};
+  const OperationSpec* op = FindOperation(o.rest[at]);
+  if (op == nullptr) throw UsageError{"unknown operation '" + o.rest[at] + "'"};
+  if (o.rest.size() == at + 2 && o.rest[at + 1] == "--help") {
+    std::cout << OperationHelp(*op);
+    return kExitOk;
+  }
+  std::vector<GivenArgument> given;
+  for (size_t i = at + 1; i < o.rest.size(); ++i) given.push_back(GivenArgument::Word(o.rest[i]));
+  std::vector<Argument> args = CallArguments(*op, given);
+  auto kit = OpenKit(o);
+  BindWithKit(*op, args, kit);
+  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true);
+  clsStock stock;
+  stock.SetMessageBox(box);
+  if (op->name != "Init") stock.Init(kit);
+  const CallAnswer answer = AnswerCall(stock, *op, args, *box);
+  std::cout << Dump(answer.line) << std::endl;
+  if (answer.passed_on) return kExitFailed;
+  return strict && answer.showed_failure ? kExitShowedFailure : kExitOk;
+}
+
+int BatchCommand(const Options& o) {
+  bool atomic = false;
+  bool strict = o.strict;
+  for (size_t i = 1; i < o.rest.size(); ++i) {
+    if (o.rest[i] == "--atomic") {
+      atomic = true;
+    } else if (o.rest[i] == "--strict") {
+      strict = true;
+    } else {
+      throw UsageError{"batch takes only --atomic and --strict, got '" + o.rest[i] + "'"};
+    }
+  }
+  auto kit = OpenKit(o);
+  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true);
+  clsStock stock;
+  stock.SetMessageBox(box);
+  stock.Init(kit);  // its messages go with the first answer
+  if (atomic) kit->connection().BeginTrans();
+  bool any_failure = false;
+  std::string text;
+  for (int64_t line = 1; std::getline(std::cin, text); ++line) {
+    if (Blank(text)) continue;
+    Json answer;
+    bool failed = false;
+    try {
+      std::vector<GivenArgument> given;
+      const OperationSpec* op = ReadBatchLine(text, &given);
+      std::vector<Argument> args = CallArguments(*op, given);
+      BindWithKit(*op, args, kit);
+      CallAnswer call = AnswerCall(stock, *op, args, *box);
+      failed = call.passed_on || call.showed_failure || (atomic && call.refused);
+      any_failure = any_failure || call.passed_on || call.showed_failure;
+      answer = std::move(call.line);
+    } catch (const UsageError& e) {
+      answer["error"] = FailureJson(e.number, e.message);
+      answer["line"] = line;
+      failed = any_failure = true;
+    }
+    std::cout << Dump(answer) << std::endl;
+    if (atomic && failed) {
+      kit->connection().RollbackTrans();
+      return kExitShowedFailure;
+    }
+  }
+  if (atomic) {
+    try {
+      kit->connection().CommitTrans();
+    } catch (const Failure& f) {
+      std::cout << Dump(Json{{"error", FailureJson(f.number(), f.description())}}) << std::endl;
+      return kExitFailed;
+    }
+  }
+  return strict && any_failure ? kExitShowedFailure : kExitOk;
+}
+
+}  // namespace quorstock::cli

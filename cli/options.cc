@@ -1,0 +1,223 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+
+namespace quorstock::cli {
+namespace {
+
+constexpr char kOptionsText[] =
+    R"(Options (before the command):
+  --db TARGET     the account database (default: the environment variable
+                  QUORSTOCK_DB); only init creates a missing SQLite file
+  --trace         write each SQL statement as one JSON line to standard error
+  --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
+                  Retry, Ignore, Yes, No); default: the first button
+  --strict        exit 4 when an operation showed a failure (call, batch)
+  --help          this text (COMMAND --help: that command's own)
+  --version       the library's and SQLite's versions
+
+Targets: a SQLite file path, sqlite:PATH, or odbc:CONNECTION-STRING.
+
+Exit codes: 0 the command ran; 1 the target cannot be opened (or check
+found a broken rule); 2 usage error (one line on standard error); 3 an
+operation, init or registration failed with a failure it passes on, or
+something else went wrong inside the command (failure 51); 4 with --strict
+an operation showed a failure, and batch --atomic stopped and rolled back.
+
+Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
+component registry file, an absolute path; default
+$XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
+)";
+
+constexpr char kCallDetails[] =
+    R"(The operation's name is matched without regard to case; help OPERATION
+lists its parameters. Arguments: texts as given (an empty argument is the
+empty text); doubles with "." and an optional exponent; booleans
+true/false/-1/0/1; integers in decimal. Trailing optional arguments may be
+left out. Prints one JSON line:
+  {"operation":...,"result":...,"written":{...},"messages":[...]}
+written: the by-reference parameters on return; messages: every message box
+shown ({text, buttons, icon, title}, and number and description when a
+failure caused it). A failure the operation passes on: "error" instead of
+"result", exit 3. --strict (here or before the command): exit 4 when a
+message of a failure was shown.
+)";
+
+constexpr char kBatchDetails[] =
+    R"(Reads one call per line of standard input, as JSON:
+  {"op":"GetQuantity","args":["01","A01","",""]}
+and runs them on one connection and one initialised clsStock, writing one
+answer line per call as call does. Texts among args are read as call reads
+its words; numbers and booleans are taken as they are. A line that cannot
+be called answers {"error":{"number":N,"description":...},"line":N} and the
+batch goes on. Exit 0, or 4 with --strict when any call failed or showed a
+failure.
+--atomic: the whole input is one transaction, committed at its end. The
+first failure (a line that cannot be called, a failure passed on or shown,
+or a posting operation answering false) rolls it all back; its answer is
+the last line written and the exit code is 4.
+)";
+
+constexpr char kHandleErrorDetails[] =
+    R"(--times and --press may come anywhere after handle-error; after "--"
+every word is NUMBER or DESCRIPTION. Prints one line per call:
+  {"result":...,"value":...,"messages":[...]}
+)";
+
+constexpr char kCheckDetails[] =
+    R"(Reads only (a SQLite file is opened read-only). Prints one line per
+broken rule, {"check":...,"table":...,"key":{...},"values":{...}}, and exits
+1; a sound account prints {"ok":true}.
+)";
+
+void Indented(std::ostringstream& out, const std::string& head, const char* text) {
+  constexpr size_t kColumn = 29;
+  out << "  " << head;
+  if (head.size() + 2 >= kColumn) {
+    out << "\n" << std::string(kColumn, ' ');
+  } else {
+    out << std::string(kColumn - 2 - head.size(), ' ');
+  }
+  std::istringstream lines(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (!first) out << std::string(kColumn, ' ');
+    out << line << "\n";
+    first = false;
+  }
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  if (const char* env = std::getenv("QUORSTOCK_DB")) o.db = env;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--db" || a == "--press") {
+      if (i + 1 >= argc) throw UsageError{a + " needs a value"};
+      std::string v = argv[++i];
+      if (a == "--db") {
+        o.db = v;
+      } else {
+        Answer answer;
+        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
+        o.press = answer;
+      }
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--strict") {
+      o.strict = true;
+    } else if (a == "--help" || a == "-h") {
+      o.rest = {"help"};
+      return o;
+    } else if (a == "--version") {
+      o.rest = {"version"};
+      return o;
+    } else if (a.rfind("--", 0) == 0) {
+      throw UsageError{"unknown option '" + a + "'"};
+    } else {
+      break;
+    }
+  }
+  for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
+  if (o.rest.empty()) throw UsageError{"no command given (try quorstock help)"};
+  return o;
+}
+
+// Only init may create the database file: any other command on a mistyped
+// path would otherwise answer from a new, empty file and leave it behind.
+std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
+  if (o.db.empty()) throw UsageError{"no database: give --db TARGET or set QUORSTOCK_DB"};
+  ConnectionOptions options;
+  options.create_if_missing = create;
+  options.read_only = read_only;
+  auto kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
+  if (o.trace) {
+    kit->connection().SetTrace([](const TraceEvent& e) {
+      std::string params = "[";
+      for (size_t i = 0; i < e.params.size(); ++i) {
+        params += (i ? "," : "") + JsonValue(e.params[i]);
+      }
+      params += "]";
+      std::cerr << "{\"sql\":" << JsonString(e.sql) << ",\"params\":" << params
+                << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows
+                << (e.control ? ",\"control\":true}\n" : "}\n");
+    });
+  }
+  return kit;
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"init", "[--demo]", "create the account tables (and a sample account)", "", InitCommand},
+      {"ops", "", "list the operations as JSON", "", OpsCommand},
+      {"check", "[TARGET]",
+       "read the account (TARGET or --db) and print\nevery broken rule as one JSON line, exit "
+       "1;\n{\"ok\":true} and exit 0 when there is none",
+       kCheckDetails, CheckCommand},
+      {"call", "[--strict] OPERATION [ARG ...]",
+       "call one operation of clsStock and print its answer", kCallDetails, CallCommand},
+      {"batch", "[--atomic] [--strict]",
+       "call the operations given as JSON lines on\nstandard input, one answer line each",
+       kBatchDetails, BatchCommand},
+      {"handle-error", "NUMBER [DESCRIPTION] [--times N] [--press BUTTON]",
+       "run the error dispatcher N times (default 1) on\none thread for failure NUMBER; one "
+       "line per call",
+       kHandleErrorDetails, HandleErrorCommand},
+      {"login-error-text", "CODE", "print the text of a login or task error code", "",
+       LoginErrorTextCommand},
+      {"register", "",
+       "enter this command's libBrelStock in the\ncomponent registry (ProgID "
+       "QuorStock.clsStock)",
+       "", RegisterCommand},
+      {"unregister", "", "remove that entry again", "", UnregisterCommand},
+      {"help", "[COMMAND | OPERATION]",
+       "show this text, one command's help, or an\noperation's parameters", "", HelpCommand},
+      {"version", "", "print the library's and SQLite's versions as\nJSON", "", VersionCommand},
+  };
+  return commands;
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : Commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+std::string Usage() {
+  std::ostringstream out;
+  out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] COMMAND "
+         "[ARGS...]\n\nCommands:\n";
+  for (const Command& c : Commands()) {
+    std::string head = c.name;
+    if (*c.synopsis) head += std::string(" ") + c.synopsis;
+    Indented(out, head, c.summary);
+  }
+  out << "\n" << kOptionsText;
+  return out.str();
+}
+
+std::string CommandHelp(const Command& command) {
+  std::string summary = command.summary;
+  for (char& c : summary) {
+    if (c == '\n') c = ' ';
+  }
+  std::string out = std::string("Usage: quorstock [OPTIONS] ") + command.name;
+  if (*command.synopsis) out += std::string(" ") + command.synopsis;
+  out += "\n\n" + summary + ".\n";
+  if (*command.details) out += std::string("\n") + command.details;
+  out += "\nOptions, targets, exit codes and environment: quorstock help\n";
+  return out;
+}
+
+}  // namespace quorstock::cli

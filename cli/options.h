@@ -1,0 +1,61 @@
+#ifndef QUORSTOCK_CLI_OPTIONS_H_
+#define QUORSTOCK_CLI_OPTIONS_H_
+
+// The command line of quorstock: its global options, exit codes and the
+// table of commands that both the help text and the dispatch read.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorstock/kit.h"
+#include "quorstock/message_box.h"
+
+namespace quorstock::cli {
+
+// Exit codes: 0 the command ran; 1 the database target cannot be opened (or
+// check found a broken rule); 2 usage error; 3 an operation (or init, or
+// registration) failed with a failure it passes on, or something other than
+// a failure escaped (51); 4 with --strict, an operation showed a failure
+// (and batch --atomic stopped and rolled back).
+constexpr int kExitOk = 0;
+constexpr int kExitTarget = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;
+constexpr int kExitShowedFailure = 4;
+
+struct Options {
+  std::string db;
+  bool trace = false;
+  bool strict = false;
+  std::optional<Answer> press;
+  std::vector<std::string> rest;  // the command and its words
+};
+
+// Reads the global options up to the command. --help and --version stand
+// for the commands help and version. Throws UsageError.
+Options ParseOptions(int argc, char** argv);
+
+// Opens the target of `o`. Only init may create a missing SQLite file.
+std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false, bool read_only = false);
+
+struct Command {
+  const char* name;
+  const char* synopsis;  // the command's words after its name
+  const char* summary;   // for the list of commands
+  const char* details;   // for `help COMMAND`; may be empty
+  int (*run)(const Options&);
+};
+
+const std::vector<Command>& Commands();
+const Command* FindCommand(std::string_view name);
+
+// The whole help text, and the help of one command.
+std::string Usage();
+std::string CommandHelp(const Command& command);
+
+}  // namespace quorstock::cli
+
+#endif  // QUORSTOCK_CLI_OPTIONS_H_

@@ -1,0 +1,66 @@
+#ifndef QUORSTOCK_CLI_RENDER_H_
+#define QUORSTOCK_CLI_RENDER_H_
+
+// The answer of one operation call as call and batch print it, and the
+// message box that records what a call showed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/json_writer.h"
+#include "quorstock/cls_stock.h"
+#include "quorstock/dispatch.h"
+#include "quorstock/failure.h"
+#include "quorstock/message_box.h"
+
+namespace quorstock::cli {
+
+// Records every message shown, answering as the user asked. With
+// `with_failures`, a message shown because of a failure also carries the
+// failure's number and description.
+class RecordingBox : public MessageBox {
+ public:
+  RecordingBox(std::optional<Answer> press, bool with_failures)
+      : press_(press), with_failures_(with_failures) {}
+  Answer Show(const std::string& text, Buttons buttons, Icon icon,
+              const std::string& title) override;
+  Answer ShowFailure(const std::string& text, Buttons buttons, Icon icon, const std::string& title,
+                     const Failure& cause) override;
+
+  // The messages shown since the last Take, as a JSON array; forgets them.
+  Json Take();
+  // Whether one of them was shown because of a failure.
+  bool ShowedFailure() const { return showed_failure_; }
+  std::string Text() const { return Dump(messages_); }
+
+ private:
+  Json& Record(const std::string& text, Buttons buttons, Icon icon, const std::string& title);
+
+  std::optional<Answer> press_;
+  bool with_failures_;
+  Json messages_ = Json::array();
+  bool showed_failure_ = false;
+};
+
+struct CallAnswer {
+  Json line;                    // {"operation":...,"result"|"error":...,"written","messages"}
+  bool passed_on = false;       // the operation passed a failure on
+  bool showed_failure = false;  // a message of a failure was shown
+  bool refused = false;         // a posting operation answered false
+};
+
+// Calls `op` with bound `args` and renders its answer with the messages `box`
+// recorded since its last Take.
+CallAnswer AnswerCall(clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,
+                      RecordingBox& box);
+
+// {"number":N,"description":...}
+Json FailureJson(int number, const std::string& description);
+
+// The operations that change the account and answer whether they did.
+bool IsPosting(const OperationSpec& op);
+
+}  // namespace quorstock::cli
+
+#endif  // QUORSTOCK_CLI_RENDER_H_

@@ -1,0 +1,153 @@
+// quorstock batch: one call per JSON line of standard input on one
+// connection, error lines for what cannot be called, and --atomic posting.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace quorstock::testing {
+namespace {
+
+using nlohmann::json;
+
+class CliBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("demo.db");
+    ASSERT_EQ(RunQuorstock("--db '" + db_ + "' init --demo").code, 0);
+  }
+
+  // Runs batch with `options` on the lines given; the answers, one per line.
+  std::vector<json> Batch(const std::string& options, const std::vector<std::string>& lines,
+                          int* code) {
+    const std::string input = dir_.File("input.jsonl");
+    {
+      std::ofstream out(input);
+      for (const std::string& line : lines) out << line << "\n";
+    }
+    CommandRun r = RunQuorstock("--db '" + db_ + "' " + options + " < '" + input + "'");
+    *code = r.code;
+    std::vector<json> answers;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) answers.push_back(json::parse(line));
+    return answers;
+  }
+
+  double Quantity(const std::string& item) {
+    CommandRun r = RunQuorstock("--db '" + db_ + "' call GetQuantity 01 " + item + " '' ''");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return json::parse(r.out)["result"].get<double>();
+  }
+
+  TempDir dir_;
+  std::string db_;
+};
+
+// The answers of good lines are what call prints; each bad line gets an
+// error line naming it, and the batch goes on. Later calls see earlier ones.
+TEST_F(CliBatchTest, AnswersEveryLineAndGoesOnPastBadOnes) {
+  struct Case {
+    std::string line;  // empty: a blank line, skipped without an answer
+    std::string answer;
+  } cases[] = {
+      {R"({"op":"GetQuantity","args":["01","A01","",""]})",
+       R"({"operation":"GetQuantity","result":105,"written":{},"messages":[]})"},
+      {"not json",
+       R"({"error":{"number":5,"description":"a line must be a JSON object {\"op\":NAME,\"args\":[...]}"},"line":2})"},
+      {R"({"op":"NoSuchOperation","args":[]})",
+       R"({"error":{"number":438,"description":"unknown operation 'NoSuchOperation'"},"line":3})"},
+      {"", ""},
+      {R"({"op":"GetQuantity","args":["01"]})",
+       R"({"error":{"number":450,"description":"missing argument strInvCode for GetQuantity"},"line":5})"},
+      {R"({"op":"GetQuantity","args":["01",null,"",""]})",
+       R"({"error":{"number":13,"description":"argument 2 of GetQuantity must be a text, a number or a boolean"},"line":6})"},
+      {R"({"op":"StockNotZero","args":["01","A01","","","x",false]})",
+       R"({"error":{"number":13,"description":"argument dblQuantity must be double, got 'x'"},"line":7})"},
+      {R"({"op":"giNumDecDgt","args":[1]})",
+       R"({"error":{"number":450,"description":"Wrong number of arguments: giNumDecDgt takes 0, 1 given"},"line":8})"},
+      // Numbers and booleans as they are, texts as call reads its words.
+      {R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",2,false]})",
+       R"({"operation":"ModifyCurrentQuantity","result":true,"written":{},"messages":[]})"},
+      {R"({"op":"StockNotZero","args":["01","A01","","","106.5","0"]})",
+       R"({"operation":"StockNotZero","result":true,"written":{},"messages":[]})"},
+      {R"({"op":"getquantity","args":["01","A01","",""]})",
+       R"({"operation":"GetQuantity","result":107,"written":{},"messages":[]})"},
+      {R"({"op":"GetTopAndLowStock","args":["A01",0,0,0]})",
+       R"({"operation":"GetTopAndLowStock","result":0,"written":{"dblTop":500,"dblSafe":50,"dblLow":20},"messages":[]})"},
+      {R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})",
+       R"({"operation":"ModifyCurrentQuantity","result":false,"written":{},"messages":[{"text":"用户所选的数据在基础设置中没有被设置","buttons":"OK","icon":"information","title":"QuorStock","number":3201,"description":"FOREIGN KEY constraint failed"}]})"},
+  };
+  std::vector<std::string> lines;
+  std::vector<json> expected;
+  for (const auto& c : cases) {
+    lines.push_back(c.line);
+    if (!c.answer.empty()) expected.push_back(json::parse(c.answer));
+  }
+  int code = -1;
+  std::vector<json> answers = Batch("batch", lines, &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(answers.size(), expected.size());
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << i;
+
+  // With --strict, a failure shown or a line that cannot be called is exit 4.
+  Batch("--strict batch", {lines[0], lines[1]}, &code);
+  EXPECT_EQ(code, 4);
+  Batch("batch --strict", {lines.back()}, &code);
+  EXPECT_EQ(code, 4);
+  Batch("batch --strict", {lines[0], lines[9]}, &code);
+  EXPECT_EQ(code, 0);
+}
+
+// A voucher posted with --atomic: all of it or nothing. The first failure
+// rolls back what went before it and ends the batch with its answer.
+TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
+  const std::string add_a01 = R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",5,0]})";
+  const std::string add_b01 = R"({"op":"ModifyCurrentQuantity","args":["01","B01","","",2,0]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int code;
+    size_t answers;  // the last is the failing line's
+    double a01;      // on hand after the batch
+  } cases[] = {
+      {"clean voucher", {add_a01, add_b01}, 0, 2, 110},
+      // The batch register refuses to draw 503 below zero: no failure, but
+      // the posting answers false.
+      {"refused draw",
+       {add_a01, R"({"op":"ModifyInVouchSumOut","args":["503",251,0]})", add_b01}, 4, 2, 110},
+      {"failure shown",
+       {add_a01, R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})", add_b01}, 4,
+       2, 110},
+      {"bad line", {add_a01, "{\"op\":", add_b01}, 4, 2, 110},
+      // A refusal of a read is no posting: the batch goes on and commits.
+      {"false read", {R"({"op":"SumOutIsPositive","args":["501",4.01,0]})", add_a01}, 0, 2, 115},
+  };
+  for (const auto& c : cases) {
+    const double b01 = Quantity("B01");
+    int code = -1;
+    std::vector<json> answers = Batch("batch --atomic", c.lines, &code);
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(answers.size(), c.answers) << c.name;
+    EXPECT_EQ(Quantity("A01"), c.a01) << c.name;
+    EXPECT_EQ(Quantity("B01"), c.code == 0 && c.lines.back() == add_b01 ? b01 + 2 : b01)
+        << c.name;
+  }
+}
+
+TEST_F(CliBatchTest, UsageErrors) {
+  for (const char* options : {"batch --frobnicate", "batch extra"}) {
+    int code = -1;
+    EXPECT_TRUE(Batch(options, {}, &code).empty()) << options;
+    EXPECT_EQ(code, 2) << options;
+  }
+}
+
+}  // namespace
+}  // namespace quorstock::testing
