@@ -289,11 +289,6 @@ std::string SingleTableOf(std::string_view sql) {
   return {};
 }
 
-const char* DialectName(Dialect dialect) {
-  const DialectRules* rules = FindRules(dialect);
-  return rules != nullptr ? rules->name : "unknown dialect";
-}
-
 std::string RewriteSql(std::string_view sql, Dialect dialect) {
   const DialectRules* rules = FindRules(dialect);
   if (rules == nullptr) {

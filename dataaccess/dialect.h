@@ -18,8 +18,6 @@ enum class Dialect {
   kPostgreSql,  // ISNULL(a,b) -> COALESCE(a,b); [name] -> name; STR is a schema function
 };
 
-const char* DialectName(Dialect dialect);
-
 // Rewrites `sql` for `dialect`. Token-aware: text inside string literals
 // ('...', with '' as an escaped quote), inside double-quoted identifiers and
 // inside comments is never touched; function names are matched without

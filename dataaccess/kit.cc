@@ -12,14 +12,6 @@
 #include "quorstock/failure.h"
 
 namespace quorstock {
-namespace {
-
-constexpr int kItemNotFound = 3265;
-constexpr int kObjectClosed = 3704;
-constexpr int kNotUpdatable = 3251;
-constexpr int kBadTableName = 3078;
-
-}  // namespace
 
 // ---- Recordset ----
 

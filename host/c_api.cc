@@ -6,10 +6,32 @@
 
 #include "host/c_api_state.h"
 #include "quorstock/dispatch.h"
+#include "quorstock/message_box.h"
 #include "quorstock/quorstock.h"
 
 namespace quorstock::abi {
 namespace {
+
+// The C header's codes are the message box's own: the boundary passes them
+// through as numbers.
+static_assert(QUORSTOCK_BUTTONS_OK == static_cast<int>(Buttons::kOK) &&
+              QUORSTOCK_BUTTONS_OK_CANCEL == static_cast<int>(Buttons::kOKCancel) &&
+              QUORSTOCK_BUTTONS_ABORT_RETRY_IGNORE == static_cast<int>(Buttons::kAbortRetryIgnore) &&
+              QUORSTOCK_BUTTONS_YES_NO_CANCEL == static_cast<int>(Buttons::kYesNoCancel) &&
+              QUORSTOCK_BUTTONS_YES_NO == static_cast<int>(Buttons::kYesNo) &&
+              QUORSTOCK_BUTTONS_RETRY_CANCEL == static_cast<int>(Buttons::kRetryCancel));
+static_assert(QUORSTOCK_ICON_NONE == static_cast<int>(Icon::kNone) &&
+              QUORSTOCK_ICON_CRITICAL == static_cast<int>(Icon::kCritical) &&
+              QUORSTOCK_ICON_QUESTION == static_cast<int>(Icon::kQuestion) &&
+              QUORSTOCK_ICON_EXCLAMATION == static_cast<int>(Icon::kExclamation) &&
+              QUORSTOCK_ICON_INFORMATION == static_cast<int>(Icon::kInformation));
+static_assert(QUORSTOCK_ANSWER_OK == static_cast<int>(Answer::kOK) &&
+              QUORSTOCK_ANSWER_CANCEL == static_cast<int>(Answer::kCancel) &&
+              QUORSTOCK_ANSWER_ABORT == static_cast<int>(Answer::kAbort) &&
+              QUORSTOCK_ANSWER_RETRY == static_cast<int>(Answer::kRetry) &&
+              QUORSTOCK_ANSWER_IGNORE == static_cast<int>(Answer::kIgnore) &&
+              QUORSTOCK_ANSWER_YES == static_cast<int>(Answer::kYes) &&
+              QUORSTOCK_ANSWER_NO == static_cast<int>(Answer::kNo));
 
 std::string Where(const OperationSpec& op, size_t index) {
   return "argument " + op.params[index].name + " of " + op.name;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/c_api_state.h"
 #include "host/registration.h"
@@ -100,9 +101,44 @@ using quorstock::abi::Boundary;
 using quorstock::abi::Refuse;
 using Slot = std::shared_ptr<quorstock::abi::ErrorSlot>;
 
+namespace {
+
+// major*1000000 + minor*1000 + patch of a "major.minor.patch" text; -1 when
+// it is not one.
+constexpr int32_t VersionNumber(std::string_view text) {
+  int32_t number = 0;
+  int32_t part = 0;
+  int parts = 1;
+  bool digits = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9' && part < 1000) {
+      part = part * 10 + (c - '0');
+      digits = true;
+    } else if (c == '.' && digits && parts < 3) {
+      number = (number + part) * 1000;
+      part = 0;
+      ++parts;
+      digits = false;
+    } else {
+      return -1;
+    }
+  }
+  return parts == 3 && digits && part < 1000 ? number + part : -1;
+}
+
+constexpr int32_t kVersionNumber = VersionNumber(QUORSTOCK_VERSION_TEXT);
+static_assert(std::string_view(QUORSTOCK_VERSION) == QUORSTOCK_VERSION_TEXT,
+              "QUORSTOCK_VERSION in quorstock.h differs from the project's version");
+static_assert(kVersionNumber == QUORSTOCK_VERSION_NUMBER,
+              "QUORSTOCK_VERSION_NUMBER in quorstock.h differs from the project's version");
+
+}  // namespace
+
 extern "C" {
 
 const char* quorstock_version(void) { return QUORSTOCK_VERSION_TEXT; }
+
+int32_t quorstock_libversion_number(void) { return kVersionNumber; }
 
 const char* quorstock_status_name(int32_t status) {
   static const char* const kNames[] = {"QUORSTOCK_OK",

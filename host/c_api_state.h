@@ -145,7 +145,7 @@ quorstock_status Boundary(Body&& body) noexcept {
   } catch (const Failure& f) {
     return Record(QUORSTOCK_FAILED, f.number(), f.description().c_str(), slot.get());
   } catch (const std::bad_alloc&) {
-    return Record(QUORSTOCK_OUT_OF_MEMORY, 7, "Out of memory", slot.get());
+    return Record(QUORSTOCK_OUT_OF_MEMORY, kOutOfMemory, "Out of memory", slot.get());
   } catch (const std::exception& e) {
     return Record(QUORSTOCK_INTERNAL_ERROR, kInternalError, e.what(), slot.get());
   } catch (...) {

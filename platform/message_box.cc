@@ -94,24 +94,6 @@ Answer FirstButton(Buttons buttons) {
   return Answer::kOK;
 }
 
-bool HasButton(Buttons buttons, Answer answer) {
-  switch (buttons) {
-    case Buttons::kOK:
-      return answer == Answer::kOK;
-    case Buttons::kOKCancel:
-      return answer == Answer::kOK || answer == Answer::kCancel;
-    case Buttons::kAbortRetryIgnore:
-      return answer == Answer::kAbort || answer == Answer::kRetry || answer == Answer::kIgnore;
-    case Buttons::kYesNoCancel:
-      return answer == Answer::kYes || answer == Answer::kNo || answer == Answer::kCancel;
-    case Buttons::kYesNo:
-      return answer == Answer::kYes || answer == Answer::kNo;
-    case Buttons::kRetryCancel:
-      return answer == Answer::kRetry || answer == Answer::kCancel;
-  }
-  return false;
-}
-
 Answer StderrMessageBox::Show(const std::string& text, Buttons buttons, Icon icon,
                               const std::string& title) {
   std::fprintf(stderr, "[%s] %s (%s, %s)\n", title.c_str(), text.c_str(), ButtonsName(buttons),

@@ -6,7 +6,6 @@
 namespace quorstock {
 namespace {
 
-constexpr int kTableExists = 3010;
 
 // Codes compare without regard to case, as on the account databases the
 // service was written for.

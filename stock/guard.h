@@ -21,7 +21,7 @@ Result clsStock::Guarded(Body&& body, Shown (*message)(const Failure&)) {
   } catch (const Failure& failure) {
     ShowFailure(failure, message);
   } catch (const std::bad_alloc&) {
-    ShowFailure(Failure(7, "Out of memory"), message);
+    ShowFailure(Failure(kOutOfMemory, "Out of memory"), message);
   } catch (const std::exception& e) {
     ShowFailure(Failure(kInternalError, std::string("Internal error: ") + e.what()), message);
   }

@@ -82,7 +82,7 @@ static int32_t first_button(void* user_data, const char* text, int32_t buttons, 
   (void)icon;
   (void)title;
   if (shown != NULL) ++*shown;
-  return 1;
+  return QUORSTOCK_ANSWER_OK;
 }
 
 static void count_trace(void* user_data, const char* statement, int32_t control) {
@@ -832,7 +832,7 @@ static int32_t reentering_box(void* user_data, const char* text, int32_t buttons
   (void)icon;
   (void)title;
   ++r->calls;
-  if (r->depth > 0) return 1;
+  if (r->depth > 0) return QUORSTOCK_ANSWER_OK;
   ++r->depth;
   if (r->release_from_thread) {
     pthread_t thread;

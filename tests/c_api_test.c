@@ -56,7 +56,17 @@ static int32_t record_box(void* user_data, const char* text, int32_t buttons, in
   box->buttons = buttons;
   box->icon = icon;
   if (box->answer != 0) return box->answer;
-  return buttons == 2 ? 3 : (buttons == 3 || buttons == 4) ? 6 : buttons == 5 ? 4 : 1;
+  switch (buttons) {
+    case QUORSTOCK_BUTTONS_ABORT_RETRY_IGNORE:
+      return QUORSTOCK_ANSWER_ABORT;
+    case QUORSTOCK_BUTTONS_YES_NO_CANCEL:
+    case QUORSTOCK_BUTTONS_YES_NO:
+      return QUORSTOCK_ANSWER_YES;
+    case QUORSTOCK_BUTTONS_RETRY_CANCEL:
+      return QUORSTOCK_ANSWER_RETRY;
+    default:
+      return QUORSTOCK_ANSWER_OK;
+  }
 }
 
 /* ---- tests ---- */
@@ -64,6 +74,20 @@ static int32_t record_box(void* user_data, const char* text, int32_t buttons, in
 static void test_identity_and_status_names(void) {
   int32_t s;
   CHECK(strcmp(quorstock_version(), "") != 0, "empty version");
+  {
+    /* The header, the library and the project agree on the version. */
+    int major = -1, minor = -1, patch = -1;
+    CHECK(sscanf(QUORSTOCK_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &patch) == 3,
+          "project version '%s'", QUORSTOCK_PROJECT_VERSION);
+    CHECK(strcmp(QUORSTOCK_VERSION, QUORSTOCK_PROJECT_VERSION) == 0 &&
+              strcmp(quorstock_version(), QUORSTOCK_PROJECT_VERSION) == 0,
+          "header %s, library %s, project %s", QUORSTOCK_VERSION, quorstock_version(),
+          QUORSTOCK_PROJECT_VERSION);
+    CHECK(QUORSTOCK_VERSION_NUMBER == (major * 1000 + minor) * 1000 + patch &&
+              quorstock_libversion_number() == QUORSTOCK_VERSION_NUMBER,
+          "header %ld, library %ld, project %s", (long)QUORSTOCK_VERSION_NUMBER,
+          (long)quorstock_libversion_number(), QUORSTOCK_PROJECT_VERSION);
+  }
   for (s = QUORSTOCK_OK; s <= QUORSTOCK_INTERNAL_ERROR; ++s) {
     CHECK(strncmp(quorstock_status_name(s), "QUORSTOCK_", 10) == 0 &&
               strcmp(quorstock_status_name(s), "QUORSTOCK_UNKNOWN") != 0,
@@ -221,7 +245,9 @@ static void test_calls_by_name(void) {
     CHECK(result.kind == QUORSTOCK_DOUBLE && result.number == 0, "kind %d", (int)result.kind);
     CHECK(box.count == 1 && strstr(box.text, "Object variable") != NULL, "%d %s", box.count,
           box.text);
-    CHECK(strcmp(box.title, "QuorStock") == 0 && box.buttons == 0 && box.icon == 0, "%s",
+    CHECK(strcmp(box.title, "QuorStock") == 0 && box.buttons == QUORSTOCK_BUTTONS_OK &&
+              box.icon == QUORSTOCK_ICON_NONE,
+          "%s",
           box.title);
   }
 
@@ -522,9 +548,9 @@ static void test_error_module(void) {
   CHECK_STATUS(quorstock_handle_error(54, "Bad file mode", record_box, &box, &err), QUORSTOCK_OK);
   CHECK(err == quorErrresume && box.count == 1, "54: %d", (int)err);
   CHECK(strcmp(box.text, "不能以此类访问打开文件") == 0 && strcmp(box.title, "错误信息") == 0 &&
-            box.buttons == 0 && box.icon == 48,
+            box.buttons == QUORSTOCK_BUTTONS_OK && box.icon == QUORSTOCK_ICON_EXCLAMATION,
         "54: %s", box.text);
-  box.answer = 3; /* Abort */
+  box.answer = QUORSTOCK_ANSWER_ABORT;
   CHECK_STATUS(quorstock_handle_error(5, NULL, record_box, &box, &err), QUORSTOCK_OK);
   CHECK(err == quorErrEnd && strcmp(box.text, "意外错误") == 0, "5: %s", box.text);
 
@@ -860,7 +886,8 @@ static void test_shown_messages(void) {
               strcmp(shown.description, "Object variable or With block variable not set") == 0 &&
               strcmp(shown.text, shown.description) == 0,
           "box %d: %d '%s' '%s'", with_box, (int)shown.number, shown.description, shown.text);
-    CHECK(strcmp(shown.title, "QuorStock") == 0 && shown.buttons == 0 && shown.icon == 0,
+    CHECK(strcmp(shown.title, "QuorStock") == 0 && shown.buttons == QUORSTOCK_BUTTONS_OK &&
+              shown.icon == QUORSTOCK_ICON_NONE,
           "box %d: '%s' %d %d", with_box, shown.title, (int)shown.buttons, (int)shown.icon);
     CHECK(!with_box || (box.count == 1 && strcmp(box.text, shown.text) == 0),
           "the host's box got %d: '%s'", box.count, box.text);
@@ -887,7 +914,8 @@ static void test_shown_messages(void) {
     CHECK(count == 1, "box %d: %d shown", with_box, (int)count);
     shown = shown_at(stock, 0);
     CHECK(strcmp(shown.text, "批次管理存货，不能负出库！") == 0 && shown.number == 0 &&
-              strcmp(shown.description, "") == 0 && shown.icon == 64 && shown.buttons == 0,
+              strcmp(shown.description, "") == 0 && shown.icon == QUORSTOCK_ICON_INFORMATION &&
+              shown.buttons == QUORSTOCK_BUTTONS_OK,
           "box %d: '%s' %d '%s' icon %d", with_box, shown.text, (int)shown.number,
           shown.description, (int)shown.icon);
     CHECK(!with_box || box.count == 3, "the host's box got %d messages", box.count);

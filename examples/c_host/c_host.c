@@ -18,7 +18,17 @@ static int32_t console_box(void* user_data, const char* text, int32_t buttons, i
                            const char* title) {
   (void)user_data;
   printf("message [%s] %s (buttons %d, icon %d)\n", title, text, (int)buttons, (int)icon);
-  return buttons == 2 ? 3 : (buttons == 3 || buttons == 4) ? 6 : buttons == 5 ? 4 : 1;
+  switch (buttons) {
+    case QUORSTOCK_BUTTONS_ABORT_RETRY_IGNORE:
+      return QUORSTOCK_ANSWER_ABORT;
+    case QUORSTOCK_BUTTONS_YES_NO_CANCEL:
+    case QUORSTOCK_BUTTONS_YES_NO:
+      return QUORSTOCK_ANSWER_YES;
+    case QUORSTOCK_BUTTONS_RETRY_CANCEL:
+      return QUORSTOCK_ANSWER_RETRY;
+    default:
+      return QUORSTOCK_ANSWER_OK;
+  }
 }
 
 static quorstock_value text(const char* value) {

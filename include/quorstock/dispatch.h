@@ -50,10 +50,6 @@ struct OperationSpec {
   Invoker invoke;
 };
 
-// Failure numbers of the dispatch layer, as a dispatch interface reports them.
-inline constexpr int kUnknownName = 438;    // "Object doesn't support this property or method"
-inline constexpr int kWrongArgCount = 450;  // "Wrong number of arguments ..."
-
 // The whole table, in interface order.
 const std::vector<OperationSpec>& Operations();
 // By name without regard to case, or by dispatch id; nullptr when unknown.

@@ -13,13 +13,26 @@ namespace quorstock {
 // for those.
 inline constexpr int kInvalidArgument = 5;
 inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
 inline constexpr int kTypeMismatch = 13;
 // Something other than a Failure went wrong (an exception of the standard
 // library or of host code); the description carries its message.
 inline constexpr int kInternalError = 51;
 inline constexpr int kObjectNotSet = 91;
 inline constexpr int kInvalidUseOfNull = 94;
+// An operation name or dispatch id the object does not have, and a call
+// with too few or too many arguments.
+inline constexpr int kUnknownName = 438;
+inline constexpr int kWrongArgCount = 450;
+// The account already holds its tables (init on a set-up account).
+inline constexpr int kTableExists = 3010;
 inline constexpr int kNoCurrentRecord = 3021;
+// Record-set refusals: a name that is no table, a record set that cannot be
+// changed, a field name or position it does not have, and use after Close.
+inline constexpr int kBadTableName = 3078;
+inline constexpr int kNotUpdatable = 3251;
+inline constexpr int kItemNotFound = 3265;
+inline constexpr int kObjectClosed = 3704;
 // A row would repeat the unique key of another (the stock row's warehouse,
 // item and free attributes). An atomic step that inserts when it found no
 // row meets this when another host inserted first, and retries.

@@ -33,8 +33,6 @@ const char* AnswerName(Answer answer);
 bool ParseAnswer(const std::string& name, Answer* answer);
 // The first button of a set: what a user pressing Enter would answer.
 Answer FirstButton(Buttons buttons);
-// Whether `answer` is one of the buttons of `buttons`.
-bool HasButton(Buttons buttons, Answer answer);
 
 // A modal message box: shows text with a button set, an icon and a title and
 // returns the button pressed. Implementations are called on the thread of the

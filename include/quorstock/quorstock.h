@@ -57,8 +57,17 @@ extern "C" {
  * changes incompatibly. */
 #define QUORSTOCK_ABI_VERSION 1
 
-/* The library's version, e.g. "1.0.0"; static storage. */
+/* The version of this header: major.minor.patch, and as the number
+ * major*1000000 + minor*1000 + patch for compile-time checks. The build
+ * refuses a header that disagrees with the project's version. */
+#define QUORSTOCK_VERSION "1.0.0"
+#define QUORSTOCK_VERSION_NUMBER 1000000
+
+/* The version of the library loaded, e.g. "1.0.0"; static storage. */
 QUORSTOCK_API const char* quorstock_version(void);
+/* The same as a number, as QUORSTOCK_VERSION_NUMBER counts it: compare the
+ * two to find a host built against another header than the library. */
+QUORSTOCK_API int32_t quorstock_libversion_number(void);
 
 /* ---- Status ---- */
 
@@ -184,12 +193,38 @@ QUORSTOCK_API quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quors
 
 /* ---- Stock objects ---- */
 
-/* A message box of the host: shows `text` with a button set (0 OK,
- * 1 OK/Cancel, 2 Abort/Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No,
- * 5 Retry/Cancel), an icon (0 none, 16 critical, 32 question,
- * 48 exclamation, 64 information) and a title, and returns the button
- * pressed (1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No). Texts are
- * valid during the call only. It runs on the thread of the call that shows
+/* Button sets, icons and answers of a message box, with the platform's
+ * numeric values. Passed as int32_t, whatever size the compiler gives an
+ * enum. */
+typedef enum quorstock_buttons {
+  QUORSTOCK_BUTTONS_OK = 0,
+  QUORSTOCK_BUTTONS_OK_CANCEL = 1,
+  QUORSTOCK_BUTTONS_ABORT_RETRY_IGNORE = 2,
+  QUORSTOCK_BUTTONS_YES_NO_CANCEL = 3,
+  QUORSTOCK_BUTTONS_YES_NO = 4,
+  QUORSTOCK_BUTTONS_RETRY_CANCEL = 5
+} quorstock_buttons;
+typedef enum quorstock_icon {
+  QUORSTOCK_ICON_NONE = 0,
+  QUORSTOCK_ICON_CRITICAL = 16,
+  QUORSTOCK_ICON_QUESTION = 32,
+  QUORSTOCK_ICON_EXCLAMATION = 48,
+  QUORSTOCK_ICON_INFORMATION = 64
+} quorstock_icon;
+typedef enum quorstock_answer {
+  QUORSTOCK_ANSWER_OK = 1,
+  QUORSTOCK_ANSWER_CANCEL = 2,
+  QUORSTOCK_ANSWER_ABORT = 3,
+  QUORSTOCK_ANSWER_RETRY = 4,
+  QUORSTOCK_ANSWER_IGNORE = 5,
+  QUORSTOCK_ANSWER_YES = 6,
+  QUORSTOCK_ANSWER_NO = 7
+} quorstock_answer;
+
+/* A message box of the host: shows `text` with a button set
+ * (quorstock_buttons), an icon (quorstock_icon) and a title, and returns
+ * the button pressed (quorstock_answer). Texts are valid during the call
+ * only. It runs on the thread of the call that shows
  * the message and must return normally (no longjmp, no C++ exception). */
 typedef int32_t (*quorstock_message_box_fn)(void* user_data, const char* text, int32_t buttons,
                                             int32_t icon, const char* title);
