@@ -228,6 +228,32 @@ TEST_P(KitTest, CommitNeverReportsWritesItDidNotKeep) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), committed ? 1 : 0);
 }
 
+// A server connection lost inside a step, first met by a savepoint that the
+// step catches, must not let the step's commit report writes the server
+// never kept (the driver, having lost its transaction, answered the commit
+// with success).
+TEST_P(KitTest, ALostConnectionFailsTheCommitOfItsStep) {
+  if (GetParam() != EngineKind::kPostgres) GTEST_SKIP() << "needs a server connection";
+  const auto pid = static_cast<int32_t>(Scalar("SELECT pg_backend_pid()").ToDouble());
+  auto other = Kit::Open(target_);
+  Connection& connection = kit_->connection();
+  const int number = FailureNumber([&] {
+    connection.RunAtomic([&] {
+      kit_->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES (").Code("L1") << ")");
+      other->OpenRecordset(Statement("SELECT pg_terminate_backend(").Integer(pid) << ")");
+      try {
+        connection.RunAtomic([] {});
+      } catch (const Failure&) {
+        // shown later, as the postings do with their flag
+      }
+    });
+  });
+  EXPECT_NE(number, 0);
+  auto count = other->OpenRecordset(
+      Statement("SELECT COUNT(*) FROM Inventory WHERE cInvCode=").Code("L1"));
+  EXPECT_EQ(count->Fields(0).ToDouble(), 0);
+}
+
 // The host's transaction, as the C interface reports it: its level, a
 // second begin and ends without a begin, the same on every engine.
 TEST_P(KitTest, HostTransactionLevelAndEndsWithoutABegin) {

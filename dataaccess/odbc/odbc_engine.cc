@@ -349,7 +349,14 @@ class OdbcEngine : public Engine {
     std::string text = sql;
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                  static_cast<SQLINTEGER>(text.size()));
-    if (!Succeeded(rc) && rc != SQL_NO_DATA) throw OdbcFailure(SQL_HANDLE_STMT, stmt.get(), "");
+    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+      // A failed control inside a transaction (a savepoint on a connection
+      // the server dropped) leaves it in doubt like any failed statement.
+      // psqlODBC, having lost its transaction with the connection, answers a
+      // later commit with success.
+      if (in_transaction_) aborted_ = true;
+      throw OdbcFailure(SQL_HANDLE_STMT, stmt.get(), "");
+    }
   }
 
   void StartTransaction() {
