@@ -39,11 +39,11 @@ def test_every_operation_of_the_table_is_a_method_with_its_parameters(library):
         assert method is not None, f"Stock has no method {op.name}"
         params = list(inspect.signature(method).parameters.values())[1:]
         assert [p.name for p in params] == [p.name for p in op.params], op.name
-        for spec, param in zip(op.params, params):
-            if spec.optional:
-                assert param.default == defaults[op.name][spec.name], (op.name, spec.name)
-            elif not spec.written:
-                assert param.default is inspect.Parameter.empty, (op.name, spec.name)
+        for declared, param in zip(op.params, params):
+            if declared.optional:
+                assert param.default == defaults[op.name][declared.name], (op.name, declared.name)
+            elif not declared.written:
+                assert param.default is inspect.Parameter.empty, (op.name, declared.name)
         assert method.__doc__, f"{op.name} has no docstring"
     # Nothing beyond the table under an operation's kind of name.
     own = {name for name, _ in inspect.getmembers(quorstock.Stock, inspect.isfunction)
