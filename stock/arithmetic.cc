@@ -62,9 +62,10 @@ double ExactAddSubOrThrow(const Value& a, const Value& b, const std::string& op)
   const Operand y = ReadOperand(b);
   const int n = MaxDecimalPlacesOf(x.padded, y.padded);
   const double p = std::pow(10.0, n);
-  // Each operand is scaled from the number its text gives, so that the
-  // scaled values are the nearest doubles to whole numbers, not products
-  // carrying binary error.
+  // The operands are scaled by plain multiplication, as the operation has
+  // always done. The products may carry binary error (1.005 * 1000 is
+  // 1004.9999999999999), so the result is exact only to the 15 significant
+  // digits through which every caller reads it.
   const double xs = x.value * p;
   const double ys = y.value * p;
   double r = xs;
