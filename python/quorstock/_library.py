@@ -81,6 +81,7 @@ _cs = ctypes.c_char_p
 # one that raises LoadError when called.
 _FUNCTIONS = {
     "quorstock_version": (_cs, []),
+    "quorstock_libversion_number": (_i32, []),
     "quorstock_status_name": (_cs, [_i32]),
     "quorstock_last_error": (_cs, []),
     "quorstock_last_error_number": (_i32, []),
@@ -186,6 +187,8 @@ class Library:
         self.progid: str = decode(co.contents.progid)
         self.path: str = decode(co.contents.library_path)
         self.version: str = decode(self.quorstock_version())
+        # major * 1000000 + minor * 1000 + patch, for comparisons.
+        self.version_number: int = self.quorstock_libversion_number()
         self._operations: Optional[Dict[str, Operation]] = None
         self._lock = threading.Lock()
 

@@ -108,3 +108,9 @@ def test_the_loaded_library_is_the_default(library, demo):
     with quorstock.open(demo) as kit:
         assert kit.library is library
         assert quorstock.Stock(kit).library is library
+
+
+def test_the_version_text_number_and_package_agree(library):
+    major, minor, patch = (int(part) for part in library.version.split("."))
+    assert library.version_number == major * 1000000 + minor * 1000 + patch
+    assert library.version == quorstock.__version__
