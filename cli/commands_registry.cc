@@ -18,9 +18,13 @@ constexpr char kComponentLibrary[] = "libBrelStock.so.1";
 
 // Registers the libBrelStock installed beside this command (found on its
 // run path), through the library's own entry points, as any installer
-// would. The library is loaded only here: every other command has the
-// service linked in, and loading a second copy at every start cost a short
-// call a third of its time.
+// would. Loading it is the point, not a way to reach the service: the entry
+// names the file the dynamic loader really found, which the library learns
+// from where it was loaded itself (the linked-in core would name this
+// command), and a file that does not load is never registered. It is the
+// only place the library is loaded: every other command runs the service
+// linked into this command, and loading a second copy at every start cost a
+// short call a third of its time.
 int Registration(const Options& o, bool add) {
   if (o.rest.size() != 1) throw UsageError{o.rest[0] + " takes no arguments"};
   char registry[4096];

@@ -4,14 +4,10 @@
 #include <string>
 
 #include "cli/json_writer.h"
+#include "cli/options.h"
 #include "quorstock/failure.h"
 
 namespace quorstock::cli {
-namespace {
-
-constexpr int kExitFailed = 3;
-
-}  // namespace
 
 int RunToTheEnd(const std::function<int()>& command, std::ostream& out,
                 std::ostream& err) noexcept {

@@ -33,6 +33,34 @@ ErrType ForAnswer(Answer answer) {
   }
 }
 
+// The file and device failures that show a text of their own instead of
+// the description.
+struct FixedText {
+  int32_t number;
+  const char* text;
+  Buttons buttons;
+};
+constexpr FixedText kFixedTexts[] = {
+    {52, "文件名非法", Buttons::kOKCancel},
+    {54, "不能以此类访问打开文件", Buttons::kOK},
+    {55, "文件已经被打开", Buttons::kOK},
+    {57, "内部磁盘错误", Buttons::kOK},
+    {61, "磁盘已满，继续吗？", Buttons::kAbortRetryIgnore},
+    {62, "文件有一个不标准的文件结束标志，或企图读文件结束标志之后的内容",
+     Buttons::kAbortRetryIgnore},
+    {64, "文件名非法", Buttons::kOKCancel},
+    {68, "设备不可用", Buttons::kOKCancel},
+    {71, "在驱动器中插入一张软盘并关好驱动器小门", Buttons::kOKCancel},
+    {76, "路径不存在", Buttons::kOKCancel},
+};
+
+const FixedText* FixedTextOf(int32_t number) {
+  for (const FixedText& fixed : kFixedTexts) {
+    if (fixed.number == number) return &fixed;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int16_t RetryCount() { return iRetryCount; }
@@ -52,46 +80,10 @@ const char* ErrTypeName(ErrType type) {
 }
 
 ErrType HandleError(int32_t number, const std::string& description, MessageBox& box) {
-  std::string text;
+  std::string text = description;
   Buttons buttons = Buttons::kAbortRetryIgnore;
   Icon icon = Icon::kExclamation;
   switch (number) {
-    case 52:
-    case 64:
-      text = "文件名非法";
-      buttons = Buttons::kOKCancel;
-      break;
-    case 54:
-      text = "不能以此类访问打开文件";
-      buttons = Buttons::kOK;
-      break;
-    case 55:
-      text = "文件已经被打开";
-      buttons = Buttons::kOK;
-      break;
-    case 57:
-      text = "内部磁盘错误";
-      buttons = Buttons::kOK;
-      break;
-    case 61:
-      text = "磁盘已满，继续吗？";
-      break;
-    case 62:
-      text =
-          std::string("文件有一个不标准的文件结束标志，") + "或企图读文件结束标志之后" + "的内容";
-      break;
-    case 68:
-      text = "设备不可用";
-      buttons = Buttons::kOKCancel;
-      break;
-    case 71:
-      text = "在驱动器中插入一张软盘并关好驱动器小门";
-      buttons = Buttons::kOKCancel;
-      break;
-    case 76:
-      text = "路径不存在";
-      buttons = Buttons::kOKCancel;
-      break;
     case 3021:
     case 30009:
       return ErrType::quorErrresumenext;
@@ -104,7 +96,10 @@ ErrType HandleError(int32_t number, const std::string& description, MessageBox& 
     case 3197:
       return CountRetry() < giRetryTimes ? ErrType::quorErrresume : ErrType::quorErrresumenext;
     default:
-      text = description;
+      if (const FixedText* fixed = FixedTextOf(number)) {
+        text = fixed->text;
+        buttons = fixed->buttons;
+      }
       break;
   }
   if (text.empty()) text = "意外错误";

@@ -76,16 +76,31 @@ uintptr_t NextId(Table& t) {
   return t.next;
 }
 
+// Takes a live entry out of its table. The entry is handed back so that it
+// dies in the caller, after the lock is released: closing an object or a
+// kit's connection must not hold up every other handle's lookup.
+template <class Entry>
+std::shared_ptr<Entry> TakeOut(std::unordered_map<uintptr_t, std::shared_ptr<Entry>> Table::*map,
+                               const void* handle) {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto& entries = t.*map;
+  auto it = entries.find(Id(handle));
+  if (it == entries.end()) return nullptr;
+  std::shared_ptr<Entry> gone = std::move(it->second);
+  entries.erase(it);
+  return gone;
+}
+
 }  // namespace
 
 void Refuse(quorstock_status status, std::string message, int32_t number) {
   throw Refusal{status, number, std::move(message)};
 }
 
-void ErrorSlot::Set(int32_t n, const std::string& message) {
+void ErrorSlot::Set(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex);
   text = message;
-  number = n;
 }
 
 const char* ErrorSlot::Text() const {
@@ -205,27 +220,11 @@ quorstock_stock* AddStock() {
   return reinterpret_cast<quorstock_stock*>(id);
 }
 
-bool RemoveKit(const quorstock_kit* handle) {
-  std::shared_ptr<KitEntry> gone;  // dies after the lock is released
-  Table& t = Handles();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.kits.find(Id(handle));
-  if (it == t.kits.end()) return false;
-  gone = std::move(it->second);
-  t.kits.erase(it);
-  return true;
-}
+bool RemoveKit(const quorstock_kit* handle) { return TakeOut(&Table::kits, handle) != nullptr; }
 
 bool RemoveStock(const quorstock_stock* handle) {
-  std::shared_ptr<StockEntry> gone;  // dies after the lock is released
-  {
-    Table& t = Handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.stocks.find(Id(handle));
-    if (it == t.stocks.end()) return false;
-    gone = std::move(it->second);
-    t.stocks.erase(it);
-  }
+  const auto gone = TakeOut(&Table::stocks, handle);  // dies after the reset below
+  if (!gone) return false;
   if (global_holder.handle == handle) global_holder.handle = nullptr;
   return true;
 }
@@ -264,7 +263,7 @@ quorstock_status Record(quorstock_status status, int32_t number, const char* mes
   try {
     last_error.text = message;
     last_error.number = number;
-    if (slot != nullptr) slot->Set(number, message);
+    if (slot != nullptr) slot->Set(message);
   } catch (...) {  // out of memory for the message: the status still tells
   }
   return status;

@@ -31,14 +31,13 @@ struct Refusal {
 };
 [[noreturn]] void Refuse(quorstock_status status, std::string message, int32_t number = 0);
 
-// The last failure of the calls that named one handle.
+// The last failure message of the calls that named one handle.
 struct ErrorSlot {
-  void Set(int32_t number, const std::string& text);
+  void Set(const std::string& text);
   const char* Text() const;
 
   mutable std::mutex mutex;
   std::string text;
-  int32_t number = 0;
 };
 
 // The host's trace of a kit, which the connection's trace hook calls. A
