@@ -716,7 +716,7 @@ static void test_transactions_shown_and_traces(void) {
   args[0].integer = 999; /* no such row: a failure shown */
   EXPECT_STATUS(quorstock_call(stock, "BatchHaveNotOut", args, 1, &result), QUORSTOCK_OK);
   EXPECT_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
-  VERIFY(count >= 1 && count == shown_by_box, "%d recorded, %d shown", (int)count, shown_by_box);
+  VERIFY(count == 1 && shown_by_box == 1, "%d recorded, %d shown", (int)count, shown_by_box);
   {
     const int32_t outside[] = {-1, count, count + 1, INT32_MAX, INT32_MIN};
     for (i = 0; i < sizeof outside / sizeof outside[0]; ++i) {
@@ -895,14 +895,15 @@ static void test_threads_and_reentry(void) {
     EXPECT_STATUS(quorstock_call(r.stock, "BatchHaveNotOut", args, 1, &result), QUORSTOCK_OK);
     VERIFY(result.kind == QUORSTOCK_BOOLEAN && result.integer == 0, "mode %d: result %d", mode,
            (int)result.integer);
-    VERIFY(r.calls >= 1, "mode %d: no message", mode);
+    /* Mode 0 shows the inner call's message as well. */
+    VERIFY(r.calls == (mode == 0 ? 2 : 1), "mode %d: %d messages", mode, r.calls);
     if (mode == 0) {
       int32_t count = 0;
       int32_t index;
       VERIFY(r.inner == QUORSTOCK_OK, "a call from the box: %s", quorstock_status_name(r.inner));
       /* The inner call started the record afresh; what is there reads. */
       EXPECT_STATUS(quorstock_stock_shown_count(r.stock, &count), QUORSTOCK_OK);
-      VERIFY(count >= 1, "%d shown", (int)count);
+      VERIFY(count == 1, "%d shown", (int)count);
       for (index = 0; index < count; ++index) {
         quorstock_shown shown;
         EXPECT_STATUS(quorstock_stock_shown_at(r.stock, index, &shown), QUORSTOCK_OK);

@@ -290,7 +290,9 @@ static void test_calls_by_name(void) {
     int32_t dispid = 0;
     quorstock_value args[9];
     quorstock_value result;
-    if (quorstock_find_operation("gettopandlowstock", &dispid) == QUORSTOCK_OK) {
+    const quorstock_status found = quorstock_find_operation("gettopandlowstock", &dispid);
+    CHECK(found == QUORSTOCK_OK, "GetTopAndLowStock is not in the table");
+    if (found == QUORSTOCK_OK) {
       args[0] = text_value("A01");
       args[1] = double_value(-1);
       args[2] = text_value("-1");
@@ -303,10 +305,9 @@ static void test_calls_by_name(void) {
       CHECK(args[2].kind == QUORSTOCK_DOUBLE && args[2].number == 50, "dblSafe kind %d",
             (int)args[2].kind);
       CHECK(args[3].kind == QUORSTOCK_DOUBLE && args[3].number == 20, "dblLow %g", args[3].number);
-    } else {
-      fprintf(stderr, "note: GetTopAndLowStock is not in the table\n");
     }
-    if (quorstock_find_operation("CheckSafeLowTopStock", &dispid) == QUORSTOCK_OK) {
+    CHECK_STATUS(quorstock_find_operation("CheckSafeLowTopStock", &dispid), QUORSTOCK_OK);
+    {
       args[0] = text_value("01");
       args[1] = text_value("A01");
       args[2] = text_value("");
@@ -508,7 +509,7 @@ static void test_operation_table(void) {
   int saw_init = 0;
   quorstock_operation_info info;
   quorstock_parameter_info param;
-  CHECK(count >= 7, "only %d operations", (int)count);
+  CHECK(count == 31, "%d operations, want 31", (int)count);
   for (i = 0; i < count; ++i) {
     CHECK_STATUS(quorstock_operation_info_at(i, &info), QUORSTOCK_OK);
     CHECK_STATUS(quorstock_find_operation(info.name, &dispid), QUORSTOCK_OK);
@@ -1233,7 +1234,7 @@ static void test_registry_names_ignore_the_locale(void) {
   char error[1024];
   quorstock_component component;
   const int latin1 = use_latin1_ctype();
-  if (!latin1) fprintf(stderr, "note: no ISO-8859-1 locale; checked in the C locale\n");
+  CHECK(latin1, "no ISO-8859-1 locale, not even one built with localedef");
   snprintf(registry, sizeof registry, "%s/registry-latin1", temp_dir);
   write_file(registry, "Caf\xE9.Stock\t{00000000-0000-0000-0000-0000000000e9}\t/x.so\n");
   CHECK_STATUS(

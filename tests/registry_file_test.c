@@ -126,10 +126,8 @@ static void test_read_error(void) {
   qs_registry_entry* entries;
   size_t count;
   struct stat st;
-  if (stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "note: no /proc/self/mem; read errors not checked\n");
-    return;
-  }
+  CHECK(stat("/proc/self/mem", &st) == 0 && S_ISREG(st.st_mode),
+        "no /proc/self/mem to read errors from");
   CHECK(qs_registry_read("/proc/self/mem", &entries, &count, error, sizeof error) == -1,
         "a read error was taken for the end of the file");
   CHECK(strstr(error, "/proc/self/mem") != NULL && strstr(error, strerror(EIO)) != NULL, "%s",
