@@ -27,13 +27,13 @@
 #include <unistd.h>
 
 #include "c_check.h"
+#include "c_temp.h"
 #include "c_values.h"
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 
 static int checks = 0;
 static char db_path[4200];
-static char temp_dir[4096];
 
 #define VERIFY(cond, ...)     \
   do {                        \
@@ -920,23 +920,13 @@ static void test_threads_and_reentry(void) {
 }
 
 int main(int argc, char** argv) {
-  char command[8400];
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_misuse_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/c_api_misuse_test.%ld", argv[2], (long)getpid());
-  mkdir(argv[2], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[2], "c_api_misuse_test")) return 2;
   snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
-  if (system(command) != 0) {
-    fprintf(stderr, "cannot create the demo account: %s\n", command);
-    return 2;
-  }
+  if (!make_demo_account(argv[1], db_path)) return 2;
 
   test_null_pointers();
   test_bad_handles();
@@ -947,8 +937,7 @@ int main(int argc, char** argv) {
   test_threads_and_reentry();
   VERIFY(quorstock_object_count() == 0, "objects left: %d", (int)quorstock_object_count());
 
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   printf("c_api_misuse_test: %d checks, %d failure(s)\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include "quorstock/quorstock.h"
 
 #include "c_check.h"
+#include "c_temp.h"
 #include "c_values.h"
 
 #define CHECK_STATUS(call, expected)                                                          \
@@ -34,7 +35,6 @@
   } while (0)
 
 static char db_path[4200];
-static char temp_dir[4096];
 
 /* ---- a recording message box ---- */
 
@@ -580,9 +580,7 @@ static char command_path[4096];
 
 /* A fresh demo account in its own file. */
 static void make_account(const char* path) {
-  char command[8800];
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", command_path, path);
-  CHECK(system(command) == 0, "cannot create %s", path);
+  CHECK(make_demo_account(command_path, path), "cannot create %s", path);
 }
 
 typedef struct dump {
@@ -1248,24 +1246,14 @@ static void test_registry_names_ignore_the_locale(void) {
 }
 
 int main(int argc, char** argv) {
-  char command[8400];
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/c_api_test.%ld", argv[2], (long)getpid());
-  mkdir(argv[2], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[2], "c_api_test")) return 2;
   snprintf(command_path, sizeof command_path, "%s", argv[1]);
   snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
-  if (system(command) != 0) {
-    fprintf(stderr, "cannot create the demo account: %s\n", command);
-    return 2;
-  }
+  if (!make_demo_account(argv[1], db_path)) return 2;
 
   test_identity_and_status_names();
   CHECK(quorstock_object_count() == 0, "test_identity_and_status_names left %d objects",
@@ -1303,8 +1291,7 @@ int main(int argc, char** argv) {
   test_registry_that_is_not_a_file();
   test_rewrite_ignores_planted_names();
 
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   fprintf(stderr, "%s: %d failure(s)\n", argv[0], failures);
   return failures == 0 ? 0 : 1;
 }
