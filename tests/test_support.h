@@ -4,6 +4,7 @@
 // Fixtures for tests on real account databases.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,27 @@ class Latin1Ctype {
   std::string previous_;
   std::optional<std::string> previous_locpath_;
   bool active_ = false;
+};
+
+// Processes forked to run at the same moment: each child waits until
+// Start() and then runs its body, which ends the child with _exit (100 when
+// it never got the start). The object starts and waits for any child left.
+class StartingGate {
+ public:
+  StartingGate();
+  ~StartingGate();
+  StartingGate(const StartingGate&) = delete;
+  StartingGate& operator=(const StartingGate&) = delete;
+  // The child's process id, or -1 when it cannot be forked.
+  pid_t Fork(const std::function<void()>& body);
+  // Lets every child go at once.
+  void Start();
+  // Waits for every child: their wait statuses, in the order forked.
+  std::vector<int> Wait();
+
+ private:
+  int gate_[2] = {-1, -1};
+  std::vector<pid_t> children_;
 };
 
 // The engines an account test runs on: SQLite always, PostgreSQL when
