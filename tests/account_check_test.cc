@@ -57,16 +57,15 @@ class AccountCheckTest : public AccountTest {
       Value issued, issued_num;
       int flag;
     };
-    const Value null = Value::Null();
     const Row rows[] = {
         {501, 40, 10, 4.0, 1.0, 0},
-        {502, 12, 3, null, null, 0},
-        {503, 300, 0, 300.0, null, 1},
-        {504, 0.3, 0, 0.1 + 0.1 + 0.1, null, 1},  // 0.30000000000000004
-        {505, 10, 0, 9.99999999999998, null, 0},
-        {506, -5, 0, 5.0, null, 1},
-        {507, 10, 0, 10.004, null, 0},
-        {508, 10, 0, -0.004, null, 0},
+        {502, 12, 3, kNull, kNull, 0},
+        {503, 300, 0, 300.0, kNull, 1},
+        {504, 0.3, 0, 0.1 + 0.1 + 0.1, kNull, 1},  // 0.30000000000000004
+        {505, 10, 0, 9.99999999999998, kNull, 0},
+        {506, -5, 0, 5.0, kNull, 1},
+        {507, 10, 0, 10.004, kNull, 0},
+        {508, 10, 0, -0.004, kNull, 0},
     };
     for (const Row& r : rows) {
       Exec(

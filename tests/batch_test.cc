@@ -18,7 +18,6 @@
 namespace quorstock::testing {
 namespace {
 
-const Value kNull = Value::Null();
 constexpr int kNoEntry = -1;  // a row without a batch register entry
 constexpr char kBatchMessage[] = "批次管理存货，不能负出库！";
 constexpr char kTypeMismatch[] = "Type mismatch";
@@ -85,12 +84,6 @@ class BatchTest : public AccountTest {
   // hands back.
   static std::string Figure(const Value& v) {
     return v.IsNull() ? "NULL" : NumberText(v.ToDouble());
-  }
-  std::vector<std::string> TakeMessages() {
-    std::vector<std::string> texts;
-    for (const auto& m : box_->messages) texts.push_back(m.text);
-    box_->messages.clear();
-    return texts;
   }
   // Each case on a row of its own.
   void ExpectPostings(const std::vector<PostingCase>& cases,

@@ -16,13 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-class CliBatchTest : public ::testing::Test {
+class CliBatchTest : public DemoAccountFileTest {
  protected:
-  void SetUp() override {
-    db_ = dir_.File("demo.db");
-    ASSERT_EQ(RunQuorstock("--db '" + db_ + "' init --demo").code, 0);
-  }
-
   // Runs batch with `options` on the lines given; the answers, one per line.
   std::vector<json> Batch(const std::string& options, const std::vector<std::string>& lines,
                           int* code) {
@@ -45,9 +40,6 @@ class CliBatchTest : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r.err;
     return json::parse(r.out)["result"].get<double>();
   }
-
-  TempDir dir_;
-  std::string db_;
 };
 
 // The answers of good lines are what call prints; each bad line gets an

@@ -287,4 +287,16 @@ Value AccountTest::Scalar(const std::string& sql, std::initializer_list<Value> v
   }
 }
 
+std::vector<std::string> AccountTest::TakeMessages() {
+  std::vector<std::string> texts;
+  for (const auto& m : box_->messages) texts.push_back(m.text);
+  box_->messages.clear();
+  return texts;
+}
+
+void DemoAccountFileTest::SetUp() {
+  db_ = dir_.File("demo.db");
+  ASSERT_EQ(RunQuorstock("--db " + ShellQuote(db_) + " init --demo").code, 0);
+}
+
 }  // namespace quorstock::testing

@@ -21,6 +21,8 @@
 
 namespace quorstock::testing {
 
+inline const Value kNull = Value::Null();
+
 // A message box that records what it was asked to show and answers with a
 // preset button (the first button of the set by default).
 class RecordingMessageBox : public MessageBox {
@@ -151,6 +153,8 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
                  Value default_value = Value::Null());
   // The first column of the first row of a query.
   Value Scalar(const std::string& sql, std::initializer_list<Value> values = {});
+  // Each message shown so far, as its text; then forgets them.
+  std::vector<std::string> TakeMessages();
 
   // While set, statements are the test's own arrangements and stay out of
   // the statement log.
@@ -164,6 +168,16 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
   std::shared_ptr<Kit> kit_;
   std::shared_ptr<RecordingMessageBox> box_;
   std::unique_ptr<clsStock> stock_;
+};
+
+// The demo account the command under test makes, in a file of its own: for
+// the tests of the command itself.
+class DemoAccountFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  TempDir dir_;
+  std::string db_;  // the account file
 };
 
 }  // namespace quorstock::testing
