@@ -69,8 +69,9 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
     // comparison does not count as used up although nothing more may go.
     bool exact;
   };
-  const Scenario scenarios[] = {{"binary-exact draws", 7, 0.125, 80, true},
-                                {"decimal draws", 8, 0.1, 100, false}};
+  const Scenario scenarios[] = {
+      {.name = "binary-exact draws", .row = 7, .draw = 0.125, .postings = 80, .exact = true},
+      {.name = "decimal draws", .row = 8, .draw = 0.1, .postings = 100, .exact = false}};
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     const int32_t row = scenario.row;
