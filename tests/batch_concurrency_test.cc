@@ -27,13 +27,11 @@ struct DrawReport {
   bool through_limit_check = false;  // drew with BatchModifySumOut
 };
 
-enum ChildExit { kChildOk = 0, kChildNoGo = 10, kChildFailed = 11, kChildPipe = 12 };
+enum ChildExit { kChildOk = 0, kChildFailed = 11, kChildPipe = 12 };
 
 // The body of a child process; never returns.
-[[noreturn]] void Drawer(const std::string& target, int go_fd, int report_fd, int32_t row,
-                         int draws, double quantity, bool through_limit_check) {
-  char go;
-  if (read(go_fd, &go, 1) < 0) _exit(kChildNoGo);
+[[noreturn]] void Drawer(const std::string& target, int report_fd, int32_t row, int draws,
+                         double quantity, bool through_limit_check) {
   DrawReport report;
   report.through_limit_check = through_limit_check;
   try {
@@ -71,8 +69,9 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
     // comparison does not count as used up although nothing more may go.
     bool exact;
   };
-  const Scenario scenarios[] = {{"binary-exact draws", 7, 0.125, 80, true},
-                                {"decimal draws", 8, 0.1, 100, false}};
+  const Scenario scenarios[] = {
+      {.name = "binary-exact draws", .row = 7, .draw = 0.125, .postings = 80, .exact = true},
+      {.name = "decimal draws", .row = 8, .draw = 0.1, .postings = 100, .exact = false}};
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     const int32_t row = scenario.row;
@@ -83,24 +82,18 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
     Exec("INSERT INTO MainBatch (RdID, cWhCode, cInvCode, bIsNull) VALUES (?, '01', 'B01', 0)",
          {row});
 
-    int go[2];
     int reports[2];
-    ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(reports), 0);
-    std::vector<pid_t> children;
+    StartingGate gate;
     for (int i = 0; i < kProcesses; ++i) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0) << std::strerror(errno);
-      if (pid == 0) {
-        close(go[1]);
+      const pid_t pid = gate.Fork([&] {
         close(reports[0]);
-        Drawer(target_, go[0], reports[1], row, kDrawsEach, scenario.draw, i % 2 == 1);
-      }
-      children.push_back(pid);
+        Drawer(target_, reports[1], row, kDrawsEach, scenario.draw, i % 2 == 1);
+      });
+      ASSERT_GE(pid, 0) << std::strerror(errno);
     }
-    close(go[0]);
     close(reports[1]);
-    close(go[1]);  // every child starts drawing at once
+    gate.Start();  // every child starts drawing at once
 
     std::vector<DrawReport> seen;
     DrawReport report;
@@ -108,9 +101,7 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
       seen.push_back(report);
     }
     close(reports[0]);
-    for (pid_t pid : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int status : gate.Wait()) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << "status " << status;
     }
     ASSERT_EQ(seen.size(), static_cast<size_t>(kProcesses));
@@ -148,16 +139,9 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
 
 TEST_P(BatchConcurrencyTest, ConcurrentRegistrationsOfOneBatchLeaveOneRow) {
   constexpr int kProcesses = 6;
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  std::vector<pid_t> children;
+  StartingGate gate;
   for (int i = 0; i < kProcesses; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-      close(go[1]);
-      char start;
-      if (read(go[0], &start, 1) < 0) _exit(kChildNoGo);
+    const pid_t pid = gate.Fork([&] {
       try {
         auto box = std::make_shared<RecordingMessageBox>();
         clsStock stock;
@@ -168,14 +152,11 @@ TEST_P(BatchConcurrencyTest, ConcurrentRegistrationsOfOneBatchLeaveOneRow) {
       } catch (...) {
         _exit(kChildFailed);
       }
-    }
-    children.push_back(pid);
+    });
+    ASSERT_GE(pid, 0) << std::strerror(errno);
   }
-  close(go[0]);
-  close(go[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  gate.Start();
+  for (int status : gate.Wait()) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << "status " << status;
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=501").ToDouble(), 1);

@@ -27,13 +27,13 @@
 #include <unistd.h>
 
 #include "c_check.h"
+#include "c_temp.h"
 #include "c_values.h"
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 
 static int checks = 0;
 static char db_path[4200];
-static char temp_dir[4096];
 
 #define VERIFY(cond, ...)     \
   do {                        \
@@ -434,25 +434,25 @@ static void test_wrong_kinds_and_counts(void) {
   size_t k;
   int by_id;
   const kind_case cases[] = {
-      {"Null", QUORSTOCK_NULL, 0, 0, NULL, PLAIN},
-      {"Empty", QUORSTOCK_EMPTY, 0, 0, NULL, PLAIN},
-      {"a live kit", QUORSTOCK_OBJECT, 0, 0, NULL, LIVE_KIT},
-      {"a released kit", QUORSTOCK_OBJECT, 0, 0, NULL, RELEASED_KIT},
-      {"a NULL kit", QUORSTOCK_OBJECT, 0, 0, NULL, NULL_KIT},
-      {"a stock object as kit", QUORSTOCK_OBJECT, 0, 0, NULL, STOCK_AS_KIT},
-      {"kind 99", 99, 0, 0, NULL, PLAIN},
-      {"kind -1", -1, 0, 0, NULL, PLAIN},
-      {"kind 8", 8, 0, 0, NULL, PLAIN},
-      {"Int16 40000", QUORSTOCK_INT16, 40000, 0, NULL, PLAIN},
-      {"Int16 -40000", QUORSTOCK_INT16, -40000, 0, NULL, PLAIN},
-      {"the largest Int32", QUORSTOCK_INT32, INT32_MAX, 0, NULL, PLAIN},
-      {"the lowest Int32", QUORSTOCK_INT32, INT32_MIN, 0, NULL, PLAIN},
-      {"Boolean 5", QUORSTOCK_BOOLEAN, 5, 0, NULL, PLAIN},
-      {"a word", QUORSTOCK_TEXT, 0, 0, "abc", PLAIN},
-      {"a NULL text", QUORSTOCK_TEXT, 0, 0, NULL, PLAIN},
-      {"NaN", QUORSTOCK_DOUBLE, 0, NAN, NULL, PLAIN},
-      {"infinity", QUORSTOCK_DOUBLE, 0, INFINITY, NULL, PLAIN},
-      {"1e300", QUORSTOCK_DOUBLE, 0, 1e300, NULL, PLAIN},
+      {.label = "Null", .kind = QUORSTOCK_NULL},
+      {.label = "Empty", .kind = QUORSTOCK_EMPTY},
+      {.label = "a live kit", .kind = QUORSTOCK_OBJECT, .special = LIVE_KIT},
+      {.label = "a released kit", .kind = QUORSTOCK_OBJECT, .special = RELEASED_KIT},
+      {.label = "a NULL kit", .kind = QUORSTOCK_OBJECT, .special = NULL_KIT},
+      {.label = "a stock object as kit", .kind = QUORSTOCK_OBJECT, .special = STOCK_AS_KIT},
+      {.label = "kind 99", .kind = 99},
+      {.label = "kind -1", .kind = -1},
+      {.label = "kind 8", .kind = 8},
+      {.label = "Int16 40000", .kind = QUORSTOCK_INT16, .integer = 40000},
+      {.label = "Int16 -40000", .kind = QUORSTOCK_INT16, .integer = -40000},
+      {.label = "the largest Int32", .kind = QUORSTOCK_INT32, .integer = INT32_MAX},
+      {.label = "the lowest Int32", .kind = QUORSTOCK_INT32, .integer = INT32_MIN},
+      {.label = "Boolean 5", .kind = QUORSTOCK_BOOLEAN, .integer = 5},
+      {.label = "a word", .kind = QUORSTOCK_TEXT, .text = "abc"},
+      {.label = "a NULL text", .kind = QUORSTOCK_TEXT},
+      {.label = "NaN", .kind = QUORSTOCK_DOUBLE, .number = NAN},
+      {.label = "infinity", .kind = QUORSTOCK_DOUBLE, .number = INFINITY},
+      {.label = "1e300", .kind = QUORSTOCK_DOUBLE, .number = 1e300},
   };
 
   EXPECT_STATUS(quorstock_kit_release(released_kit), QUORSTOCK_OK);
@@ -716,7 +716,7 @@ static void test_transactions_shown_and_traces(void) {
   args[0].integer = 999; /* no such row: a failure shown */
   EXPECT_STATUS(quorstock_call(stock, "BatchHaveNotOut", args, 1, &result), QUORSTOCK_OK);
   EXPECT_STATUS(quorstock_stock_shown_count(stock, &count), QUORSTOCK_OK);
-  VERIFY(count >= 1 && count == shown_by_box, "%d recorded, %d shown", (int)count, shown_by_box);
+  VERIFY(count == 1 && shown_by_box == 1, "%d recorded, %d shown", (int)count, shown_by_box);
   {
     const int32_t outside[] = {-1, count, count + 1, INT32_MAX, INT32_MIN};
     for (i = 0; i < sizeof outside / sizeof outside[0]; ++i) {
@@ -895,14 +895,15 @@ static void test_threads_and_reentry(void) {
     EXPECT_STATUS(quorstock_call(r.stock, "BatchHaveNotOut", args, 1, &result), QUORSTOCK_OK);
     VERIFY(result.kind == QUORSTOCK_BOOLEAN && result.integer == 0, "mode %d: result %d", mode,
            (int)result.integer);
-    VERIFY(r.calls >= 1, "mode %d: no message", mode);
+    /* Mode 0 shows the inner call's message as well. */
+    VERIFY(r.calls == (mode == 0 ? 2 : 1), "mode %d: %d messages", mode, r.calls);
     if (mode == 0) {
       int32_t count = 0;
       int32_t index;
       VERIFY(r.inner == QUORSTOCK_OK, "a call from the box: %s", quorstock_status_name(r.inner));
       /* The inner call started the record afresh; what is there reads. */
       EXPECT_STATUS(quorstock_stock_shown_count(r.stock, &count), QUORSTOCK_OK);
-      VERIFY(count >= 1, "%d shown", (int)count);
+      VERIFY(count == 1, "%d shown", (int)count);
       for (index = 0; index < count; ++index) {
         quorstock_shown shown;
         EXPECT_STATUS(quorstock_stock_shown_at(r.stock, index, &shown), QUORSTOCK_OK);
@@ -919,23 +920,13 @@ static void test_threads_and_reentry(void) {
 }
 
 int main(int argc, char** argv) {
-  char command[8400];
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_misuse_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/c_api_misuse_test.%ld", argv[2], (long)getpid());
-  mkdir(argv[2], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[2], "c_api_misuse_test")) return 2;
   snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
-  if (system(command) != 0) {
-    fprintf(stderr, "cannot create the demo account: %s\n", command);
-    return 2;
-  }
+  if (!make_demo_account(argv[1], db_path)) return 2;
 
   test_null_pointers();
   test_bad_handles();
@@ -946,8 +937,7 @@ int main(int argc, char** argv) {
   test_threads_and_reentry();
   VERIFY(quorstock_object_count() == 0, "objects left: %d", (int)quorstock_object_count());
 
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   printf("c_api_misuse_test: %d checks, %d failure(s)\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include "quorstock/quorstock.h"
 
 #include "c_check.h"
+#include "c_temp.h"
 #include "c_values.h"
 
 #define CHECK_STATUS(call, expected)                                                          \
@@ -34,7 +35,6 @@
   } while (0)
 
 static char db_path[4200];
-static char temp_dir[4096];
 
 /* ---- a recording message box ---- */
 
@@ -141,91 +141,90 @@ static void test_calls_by_name(void) {
   int32_t opened = 0;
   size_t i;
   call_case cases[] = {
-      {"giStrsQuanDecDgt", {{0}}, 0, QUORSTOCK_OK, 0, QUORSTOCK_INT32, 2, NULL},
-      {"GISTRSQUANDECDGT", {{0}}, 0, QUORSTOCK_OK, 0, QUORSTOCK_INT32, 2, NULL},
-      {"GetInformation",
-       {text_value("ST"), text_value("sCanUseQuantity")},
-       2,
-       QUORSTOCK_OK,
-       0,
-       QUORSTOCK_TEXT,
-       0,
-       "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)"},
-      {"GetInformation",
-       {text_value("AA"), text_value("iNumDecDgt")},
-       2,
-       QUORSTOCK_OK,
-       0,
-       QUORSTOCK_TEXT,
-       0,
-       "2"},
-      {"GetQuantity",
-       {text_value("01"), text_value(""), text_value(""), text_value("")},
-       4,
-       QUORSTOCK_OK,
-       0,
-       QUORSTOCK_DOUBLE,
-       0,
-       NULL},
+      {.name = "giStrsQuanDecDgt",
+       .status = QUORSTOCK_OK,
+       .result_kind = QUORSTOCK_INT32,
+       .result_number = 2},
+      {.name = "GISTRSQUANDECDGT",
+       .status = QUORSTOCK_OK,
+       .result_kind = QUORSTOCK_INT32,
+       .result_number = 2},
+      {.name = "GetInformation",
+       .args = {text_value("ST"), text_value("sCanUseQuantity")},
+       .count = 2,
+       .status = QUORSTOCK_OK,
+       .result_kind = QUORSTOCK_TEXT,
+       .result_text = "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)"},
+      {.name = "GetInformation",
+       .args = {text_value("AA"), text_value("iNumDecDgt")},
+       .count = 2,
+       .status = QUORSTOCK_OK,
+       .result_kind = QUORSTOCK_TEXT,
+       .result_text = "2"},
+      {.name = "GetQuantity",
+       .args = {text_value("01"), text_value(""), text_value(""), text_value("")},
+       .count = 4,
+       .status = QUORSTOCK_OK,
+       .result_kind = QUORSTOCK_DOUBLE},
       /* A failure the operation passes on. */
-      {"GetInformation",
-       {text_value("AA"), text_value("NoSuchOption")},
-       2,
-       QUORSTOCK_FAILED,
-       3021,
-       0,
-       0,
-       NULL},
-      {"NoSuchOperation", {{0}}, 0, QUORSTOCK_UNKNOWN_OPERATION, 438, 0, 0, NULL},
-      {"GetInformation", {text_value("AA")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
-      {"giNumDecDgt", {text_value("x")}, 1, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
+      {.name = "GetInformation",
+       .args = {text_value("AA"), text_value("NoSuchOption")},
+       .count = 2,
+       .status = QUORSTOCK_FAILED,
+       .number = 3021},
+      {.name = "NoSuchOperation", .status = QUORSTOCK_UNKNOWN_OPERATION, .number = 438},
+      {.name = "GetInformation",
+       .args = {text_value("AA")},
+       .count = 1,
+       .status = QUORSTOCK_WRONG_ARGUMENT_COUNT,
+       .number = 450},
+      {.name = "giNumDecDgt",
+       .args = {text_value("x")},
+       .count = 1,
+       .status = QUORSTOCK_WRONG_ARGUMENT_COUNT,
+       .number = 450},
       /* A NULL handle is no kit at all, wherever it stands. */
-      {"GetInformation",
-       {text_value("AA"), object_value(NULL)},
-       2,
-       QUORSTOCK_BAD_HANDLE,
-       0,
-       0,
-       0,
-       NULL},
+      {.name = "GetInformation",
+       .args = {text_value("AA"), object_value(NULL)},
+       .count = 2,
+       .status = QUORSTOCK_BAD_HANDLE},
       /* A value where the kit belongs: 13, as through the operation table. */
-      {"Init", {text_value("kit")}, 1, QUORSTOCK_TYPE_MISMATCH, 13, 0, 0, NULL},
-      {"Init", {int_value(QUORSTOCK_NULL, 0)}, 1, QUORSTOCK_TYPE_MISMATCH, 13, 0, 0, NULL},
-      {"Init", {{0}}, 0, QUORSTOCK_WRONG_ARGUMENT_COUNT, 450, 0, 0, NULL},
-      {"Init", {object_value((quorstock_kit*)0x1234)}, 1, QUORSTOCK_BAD_HANDLE, 0, 0, 0, NULL},
-      {"GetTopAndLowStock",
-       {text_value("A01"), text_value("abc"), double_value(0), double_value(0)},
-       4,
-       QUORSTOCK_TYPE_MISMATCH,
-       13,
-       0,
-       0,
-       NULL},
-      {"GetTopAndLowStock",
-       {text_value("A01"), int_value(QUORSTOCK_NULL, 0), double_value(0), double_value(0)},
-       4,
-       QUORSTOCK_TYPE_MISMATCH,
-       94,
-       0,
-       0,
-       NULL},
-      {"CheckSafeLowTopStock",
-       {text_value("01"), text_value("A01"), text_value(""), text_value(""), double_value(1),
-        double_value(0), double_value(0), int_value(QUORSTOCK_INT16, 40000)},
-       8,
-       QUORSTOCK_TYPE_MISMATCH,
-       6,
-       0,
-       0,
-       NULL},
-      {"GetInformation",
-       {int_value(99, 0), text_value("x")},
-       2,
-       QUORSTOCK_BAD_ARGUMENT,
-       0,
-       0,
-       0,
-       NULL},
+      {.name = "Init",
+       .args = {text_value("kit")},
+       .count = 1,
+       .status = QUORSTOCK_TYPE_MISMATCH,
+       .number = 13},
+      {.name = "Init",
+       .args = {int_value(QUORSTOCK_NULL, 0)},
+       .count = 1,
+       .status = QUORSTOCK_TYPE_MISMATCH,
+       .number = 13},
+      {.name = "Init", .status = QUORSTOCK_WRONG_ARGUMENT_COUNT, .number = 450},
+      {.name = "Init",
+       .args = {object_value((quorstock_kit*)0x1234)},
+       .count = 1,
+       .status = QUORSTOCK_BAD_HANDLE},
+      {.name = "GetTopAndLowStock",
+       .args = {text_value("A01"), text_value("abc"), double_value(0), double_value(0)},
+       .count = 4,
+       .status = QUORSTOCK_TYPE_MISMATCH,
+       .number = 13},
+      {.name = "GetTopAndLowStock",
+       .args = {text_value("A01"), int_value(QUORSTOCK_NULL, 0), double_value(0), double_value(0)},
+       .count = 4,
+       .status = QUORSTOCK_TYPE_MISMATCH,
+       .number = 94},
+      {.name = "CheckSafeLowTopStock",
+       .args = {text_value("01"), text_value("A01"), text_value(""), text_value(""),
+                double_value(1), double_value(0), double_value(0),
+                int_value(QUORSTOCK_INT16, 40000)},
+       .count = 8,
+       .status = QUORSTOCK_TYPE_MISMATCH,
+       .number = 6},
+      {.name = "GetInformation",
+       .args = {int_value(99, 0), text_value("x")},
+       .count = 2,
+       .status = QUORSTOCK_BAD_ARGUMENT},
   };
 
   memset(&box, 0, sizeof box);
@@ -290,7 +289,9 @@ static void test_calls_by_name(void) {
     int32_t dispid = 0;
     quorstock_value args[9];
     quorstock_value result;
-    if (quorstock_find_operation("gettopandlowstock", &dispid) == QUORSTOCK_OK) {
+    const quorstock_status found = quorstock_find_operation("gettopandlowstock", &dispid);
+    CHECK(found == QUORSTOCK_OK, "GetTopAndLowStock is not in the table");
+    if (found == QUORSTOCK_OK) {
       args[0] = text_value("A01");
       args[1] = double_value(-1);
       args[2] = text_value("-1");
@@ -303,10 +304,9 @@ static void test_calls_by_name(void) {
       CHECK(args[2].kind == QUORSTOCK_DOUBLE && args[2].number == 50, "dblSafe kind %d",
             (int)args[2].kind);
       CHECK(args[3].kind == QUORSTOCK_DOUBLE && args[3].number == 20, "dblLow %g", args[3].number);
-    } else {
-      fprintf(stderr, "note: GetTopAndLowStock is not in the table\n");
     }
-    if (quorstock_find_operation("CheckSafeLowTopStock", &dispid) == QUORSTOCK_OK) {
+    CHECK_STATUS(quorstock_find_operation("CheckSafeLowTopStock", &dispid), QUORSTOCK_OK);
+    {
       args[0] = text_value("01");
       args[1] = text_value("A01");
       args[2] = text_value("");
@@ -508,7 +508,7 @@ static void test_operation_table(void) {
   int saw_init = 0;
   quorstock_operation_info info;
   quorstock_parameter_info param;
-  CHECK(count >= 7, "only %d operations", (int)count);
+  CHECK(count == 31, "%d operations, want 31", (int)count);
   for (i = 0; i < count; ++i) {
     CHECK_STATUS(quorstock_operation_info_at(i, &info), QUORSTOCK_OK);
     CHECK_STATUS(quorstock_find_operation(info.name, &dispid), QUORSTOCK_OK);
@@ -579,9 +579,7 @@ static char command_path[4096];
 
 /* A fresh demo account in its own file. */
 static void make_account(const char* path) {
-  char command[8800];
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", command_path, path);
-  CHECK(system(command) == 0, "cannot create %s", path);
+  CHECK(make_demo_account(command_path, path), "cannot create %s", path);
 }
 
 typedef struct dump {
@@ -1233,7 +1231,7 @@ static void test_registry_names_ignore_the_locale(void) {
   char error[1024];
   quorstock_component component;
   const int latin1 = use_latin1_ctype();
-  if (!latin1) fprintf(stderr, "note: no ISO-8859-1 locale; checked in the C locale\n");
+  CHECK(latin1, "no ISO-8859-1 locale, not even one built with localedef");
   snprintf(registry, sizeof registry, "%s/registry-latin1", temp_dir);
   write_file(registry, "Caf\xE9.Stock\t{00000000-0000-0000-0000-0000000000e9}\t/x.so\n");
   CHECK_STATUS(
@@ -1247,24 +1245,14 @@ static void test_registry_names_ignore_the_locale(void) {
 }
 
 int main(int argc, char** argv) {
-  char command[8400];
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/c_api_test.%ld", argv[2], (long)getpid());
-  mkdir(argv[2], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[2], "c_api_test")) return 2;
   snprintf(command_path, sizeof command_path, "%s", argv[1]);
   snprintf(db_path, sizeof db_path, "%s/demo.db", temp_dir);
-  snprintf(command, sizeof command, "'%s' --db '%s' init --demo >/dev/null", argv[1], db_path);
-  if (system(command) != 0) {
-    fprintf(stderr, "cannot create the demo account: %s\n", command);
-    return 2;
-  }
+  if (!make_demo_account(argv[1], db_path)) return 2;
 
   test_identity_and_status_names();
   CHECK(quorstock_object_count() == 0, "test_identity_and_status_names left %d objects",
@@ -1302,8 +1290,7 @@ int main(int argc, char** argv) {
   test_registry_that_is_not_a_file();
   test_rewrite_ignores_planted_names();
 
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   fprintf(stderr, "%s: %d failure(s)\n", argv[0], failures);
   return failures == 0 ? 0 : 1;
 }

@@ -16,13 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-class CliBatchTest : public ::testing::Test {
+class CliBatchTest : public DemoAccountFileTest {
  protected:
-  void SetUp() override {
-    db_ = dir_.File("demo.db");
-    ASSERT_EQ(RunQuorstock("--db '" + db_ + "' init --demo").code, 0);
-  }
-
   // Runs batch with `options` on the lines given; the answers, one per line.
   std::vector<json> Batch(const std::string& options, const std::vector<std::string>& lines,
                           int* code) {
@@ -45,9 +40,6 @@ class CliBatchTest : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r.err;
     return json::parse(r.out)["result"].get<double>();
   }
-
-  TempDir dir_;
-  std::string db_;
 };
 
 // The answers of good lines are what call prints; each bad line gets an
@@ -117,17 +109,31 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
     size_t answers;  // the last is the failing line's
     double a01;      // on hand after the batch
   } cases[] = {
-      {"clean voucher", {add_a01, add_b01}, 0, 2, 110},
+      {.name = "clean voucher", .lines = {add_a01, add_b01}, .code = 0, .answers = 2, .a01 = 110},
       // The batch register refuses to draw 503 below zero: no failure, but
       // the posting answers false.
-      {"refused draw",
-       {add_a01, R"({"op":"ModifyInVouchSumOut","args":["503",251,0]})", add_b01}, 4, 2, 110},
-      {"failure shown",
-       {add_a01, R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})", add_b01}, 4,
-       2, 110},
-      {"bad line", {add_a01, "{\"op\":", add_b01}, 4, 2, 110},
+      {.name = "refused draw",
+       .lines = {add_a01, R"({"op":"ModifyInVouchSumOut","args":["503",251,0]})", add_b01},
+       .code = 4,
+       .answers = 2,
+       .a01 = 110},
+      {.name = "failure shown",
+       .lines = {add_a01, R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})",
+                 add_b01},
+       .code = 4,
+       .answers = 2,
+       .a01 = 110},
+      {.name = "bad line",
+       .lines = {add_a01, "{\"op\":", add_b01},
+       .code = 4,
+       .answers = 2,
+       .a01 = 110},
       // A refusal of a read is no posting: the batch goes on and commits.
-      {"false read", {R"({"op":"SumOutIsPositive","args":["501",4.01,0]})", add_a01}, 0, 2, 115},
+      {.name = "false read",
+       .lines = {R"({"op":"SumOutIsPositive","args":["501",4.01,0]})", add_a01},
+       .code = 0,
+       .answers = 2,
+       .a01 = 115},
   };
   for (const auto& c : cases) {
     const double b01 = Quantity("B01");

@@ -23,18 +23,10 @@ namespace {
 
 using nlohmann::json;
 
-class CliTest : public ::testing::Test {
+class CliTest : public DemoAccountFileTest {
  protected:
-  void SetUp() override {
-    db_ = dir_.File("demo.db");
-    ASSERT_EQ(Quorstock("--db '" + db_ + "' init --demo").code, 0);
-  }
-
   CommandRun Quorstock(const std::string& args) { return RunQuorstock(args); }
   CommandRun Call(const std::string& args) { return Quorstock("--db '" + db_ + "' call " + args); }
-
-  TempDir dir_;
-  std::string db_;
 };
 
 TEST_F(CliTest, CallPrintsOneJsonLineWithResultWrittenAndMessages) {

@@ -20,8 +20,8 @@
 #include "quorstock/quorstock.h"
 
 #include "c_check.h"
+#include "c_temp.h"
 
-static char temp_dir[4096];
 
 static int write_registry(const char* registry, const char* library) {
   FILE* f = fopen(registry, "w");
@@ -203,7 +203,6 @@ static void test_library_paths_the_registry_cannot_hold(const char* library) {
 }
 
 int main(int argc, char** argv) {
-  char command[4200];
   char library[4096];
   if (argc != 3) {
     fprintf(stderr, "usage: component_load_test LIBRARY_FILE TEMP_FOLDER\n");
@@ -213,18 +212,12 @@ int main(int argc, char** argv) {
     perror(argv[1]);
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/component_load_test.%ld", argv[2], (long)getpid());
-  mkdir(argv[2], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[2], "component_load_test")) return 2;
 
   test_unloading_leaves_no_memory_behind(library);
   test_library_paths_the_registry_cannot_hold(library);
 
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   fprintf(stderr, "%s: %d failure(s)\n", argv[0], failures);
   return failures == 0 ? 0 : 1;
 }

@@ -38,7 +38,10 @@ class DispatchTest : public AccountTest {
  protected:
   Value Call(std::string_view name, std::vector<Argument> args) {
     const OperationSpec* op = FindOperation(name);
-    EXPECT_NE(op, nullptr) << name;
+    if (op == nullptr) {
+      ADD_FAILURE() << "no operation " << name;
+      return Value();
+    }
     return Invoke(*stock_, *op, args);
   }
   int CallFailure(std::string_view name, std::vector<Argument> args) {

@@ -319,19 +319,18 @@ class HostileInputTest : public AccountTest {
   }
 
   void Seed() {
-    const Value null = Value::Null();
     const char* inv =
         "INSERT INTO Inventory (cInvCode, cInvName, bInvBatch, iInvExchRate, iTopSum, iLowSum, "
         "iSafeNum) VALUES (?,?,?,?,?,?,?)";
-    Exec(inv, {"A01", "Bolt", 0, null, 500.0, 20.0, 50.0});
+    Exec(inv, {"A01", "Bolt", 0, kNull, 500.0, 20.0, 50.0});
     Exec(inv, {"B01", "Paint", 1, 4.0, 200.0, 10.0, 30.0});
-    Exec(inv, {"C01", "Wire", 1, null, null, null, null});
+    Exec(inv, {"C01", "Wire", 1, kNull, kNull, kNull, kNull});
     const char* stock =
         "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, "
         "fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,?,?,?,?,?,?,?,?,?)";
-    Exec(stock, {"01", "A01", null, null, 120.0, null, 15.0, null, 40.0, null});
-    Exec(stock, {"01", "B01", "red", null, 36.0, 9.0, 4.0, 1.0, null, null});
-    Exec(stock, {"01", "C01", null, "L", 250.75, null, null, null, null, null});
+    Exec(stock, {"01", "A01", kNull, kNull, 120.0, kNull, 15.0, kNull, 40.0, kNull});
+    Exec(stock, {"01", "B01", "red", kNull, 36.0, 9.0, 4.0, 1.0, kNull, kNull});
+    Exec(stock, {"01", "C01", kNull, "L", 250.75, kNull, kNull, kNull, kNull, kNull});
     Exec(
         "INSERT INTO ST_WareHouseWarnInfoView (cWhCode, cInvCode, iTopSum, iLowSum, iSafeNum) "
         "VALUES (?,?,?,?,?)",
@@ -340,13 +339,13 @@ class HostileInputTest : public AccountTest {
         "INSERT INTO RdRecords (AutoID, cInvCode, iQuantity, iNum, iSOutQuantity, iSoutNum) "
         "VALUES (?,?,?,?,?,?)";
     Exec(rd, {501, "B01", 40.0, 10.0, 4.0, 1.0});
-    Exec(rd, {502, "B01", 12.0, 3.0, null, null});
-    Exec(rd, {503, "C01", 300.0, null, 49.25, null});
+    Exec(rd, {502, "B01", 12.0, 3.0, kNull, kNull});
+    Exec(rd, {503, "C01", 300.0, kNull, 49.25, kNull});
     const char* batch =
         "INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull) "
         "VALUES (?,?,?,?,?,?)";
-    Exec(batch, {501, "01", "B01", "red", null, 0});
-    Exec(batch, {503, "01", "C01", null, "L", 0});
+    Exec(batch, {501, "01", "B01", "red", kNull, 0});
+    Exec(batch, {503, "01", "C01", kNull, "L", 0});
   }
 
   void Reseed() {

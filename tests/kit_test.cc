@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include "dataaccess/statement_cache.h"
@@ -99,7 +98,7 @@ TEST_P(KitTest, TableKindOpensOnlyPlainTableNames) {
 // table name: the name goes into the statement unquoted.
 TEST_P(KitTest, TableNamesArePlainInAsciiWhateverTheLocale) {
   Latin1Ctype latin1;
-  if (!latin1.active()) std::cerr << "note: no ISO-8859-1 locale; checked in the process's own\n";
+  EXPECT_TRUE(latin1.active()) << "no ISO-8859-1 locale, not even one built with localedef";
   for (const char* name : {"Acc\xE9s", "\xE9tat", "Stock\xC4nderung"}) {
     EXPECT_EQ(FailureNumber([&] { kit_->OpenRecordset(Statement(name), kKindTable); }), 3078)
         << name;

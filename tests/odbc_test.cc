@@ -107,7 +107,12 @@ class PostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* pg = std::getenv("QUORSTOCK_TEST_PG");
-    if (pg == nullptr || *pg == '\0') GTEST_SKIP() << "no test server (QUORSTOCK_TEST_PG)";
+    if (pg == nullptr || *pg == '\0') {
+      if (std::getenv("QUORSTOCK_REQUIRE_PG") != nullptr) {
+        FAIL() << "QUORSTOCK_REQUIRE_PG is set but QUORSTOCK_TEST_PG is not";
+      }
+      GTEST_SKIP() << "no test server (QUORSTOCK_TEST_PG)";
+    }
     server_ = pg;
     const auto at = server_.find("Pwd=");
     ASSERT_NE(at, std::string::npos);

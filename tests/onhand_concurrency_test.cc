@@ -17,10 +17,8 @@ constexpr int kPostsPerHost = 150;
 
 // Runs in a forked child: its own kit, its own service object. The exit
 // status counts the postings that were refused.
-[[noreturn]] void PostSmallChanges(const std::string& target, int start_signal) {
-  char go;
+[[noreturn]] void PostSmallChanges(const std::string& target) {
   int failures = 0;
-  if (read(start_signal, &go, 1) != 0) _exit(100);
   try {
     auto kit = Kit::Open(target);
     clsStock stock;
@@ -41,23 +39,10 @@ TEST_P(OnHandTest, ConcurrentPostingsAllCountOnOneRow) {
   // per-file lock bookkeeping, would be shared across the fork.
   stock_.reset();
   kit_.reset();
-  int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> hosts;
-  for (int h = 0; h < kHosts; ++h) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(start[1]);
-      PostSmallChanges(target_, start[0]);
-    }
-    hosts.push_back(pid);
-  }
-  close(start[0]);
-  close(start[1]);  // every host starts at once, on a row nobody has made yet
-  for (pid_t pid : hosts) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  StartingGate gate;
+  for (int h = 0; h < kHosts; ++h) ASSERT_GE(gate.Fork([&] { PostSmallChanges(target_); }), 0);
+  gate.Start();  // every host starts at once, on a row nobody has made yet
+  for (int status : gate.Wait()) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "refused postings (or 100+: the host broke down)";
   }

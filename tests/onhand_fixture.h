@@ -11,8 +11,6 @@
 
 namespace quorstock::testing {
 
-inline const Value kNull = Value::Null();
-
 // The three availability formulas an account may choose.
 inline constexpr char kOnHandOnly[] = "ISNULL(iQuantity,0)";
 inline constexpr char kFullFormula[] =
@@ -86,13 +84,6 @@ class OnHandTest : public AccountTest {
                       rs->Fields(9)});
     }
     return rows;
-  }
-  // Each message shown so far, as its text; then forgets them.
-  std::vector<std::string> TakeMessages() {
-    std::vector<std::string> texts;
-    for (const auto& m : box_->messages) texts.push_back(m.text);
-    box_->messages.clear();
-    return texts;
   }
 };
 

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "c_check.h"
+#include "c_temp.h"
 
-static char temp_dir[4096];
 
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
@@ -126,10 +126,8 @@ static void test_read_error(void) {
   qs_registry_entry* entries;
   size_t count;
   struct stat st;
-  if (stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "note: no /proc/self/mem; read errors not checked\n");
-    return;
-  }
+  CHECK(stat("/proc/self/mem", &st) == 0 && S_ISREG(st.st_mode),
+        "no /proc/self/mem to read errors from");
   CHECK(qs_registry_read("/proc/self/mem", &entries, &count, error, sizeof error) == -1,
         "a read error was taken for the end of the file");
   CHECK(strstr(error, "/proc/self/mem") != NULL && strstr(error, strerror(EIO)) != NULL, "%s",
@@ -186,23 +184,16 @@ static void test_rewrite_keeps_other_lines(void) {
 }
 
 int main(int argc, char** argv) {
-  char command[4200];
   if (argc != 2) {
     fprintf(stderr, "usage: registry_file_test TEMP_FOLDER\n");
     return 2;
   }
-  snprintf(temp_dir, sizeof temp_dir, "%s/registry_file_test.%ld", argv[1], (long)getpid());
-  mkdir(argv[1], 0700);
-  if (mkdir(temp_dir, 0700) != 0) {
-    perror(temp_dir);
-    return 2;
-  }
+  if (!make_temp_dir(argv[1], "registry_file_test")) return 2;
   test_duplicates();
   test_many_entries();
   test_read_error();
   test_rewrite_keeps_other_lines();
-  snprintf(command, sizeof command, "rm -rf '%s'", temp_dir);
-  if (failures == 0 && system(command) != 0) fprintf(stderr, "note: %s failed\n", command);
+  remove_temp_dir();
   fprintf(stderr, "%s: %d failure(s)\n", argv[0], failures);
   return failures == 0 ? 0 : 1;
 }

@@ -67,29 +67,34 @@ TEST_P(StockLimitCheckTest, DecidesOnTheAvailableQuantityAfterTheChange) {
   struct Case {
     const char* inv;
     double quantity;
-    int16_t style;
-    const char* wh;
+    int16_t style = 0;
+    const char* wh = "01";
     int16_t result;
-    double allow;
+    double allow = kUntouched;
     double current;
   };
   const std::vector<Case> cases = {
-      {"L", 15, 0, "01", 1, 100, 90},
-      {"L", 10, 0, "01", 0, kUntouched, 90},  // exactly at the maximum
-      {"L", -75, 0, "01", -1, 20, 90},
-      {"L", -70, 0, "01", 0, kUntouched, 90},  // exactly at the minimum
-      {"L", -70.5, 0, "01", -1, 20, 90},
-      {"T", 11, 0, "01", 1, 100, 90},
-      {"T", -89, 0, "01", 0, kUntouched, 90},
-      {"W", 50, 0, "01", 0, kUntouched, 90},
-      {"W", -71, 0, "01", -1, 20, 90},
-      {"O", 1000, 0, "01", 0, kUntouched, 90},
-      {"NOSUCH", 1, 0, "01", 0, kUntouched, kUntouched},
-      {"B", 15, 0, "01", 0, kUntouched, 80},  // the formula, not the batch one
-      {"L", 15, 1, "01", 1, 70, 60},
-      {"L", -15, 1, "01", -1, 50, 60},
-      {"L", 5, 1, "01", 0, kUntouched, 60},
-      {"L", 500, 1, "02", 0, kUntouched, kUntouched},  // no limits for 02
+      {.inv = "L", .quantity = 15, .result = 1, .allow = 100, .current = 90},
+      {.inv = "L", .quantity = 10, .result = 0, .current = 90},  // exactly at the maximum
+      {.inv = "L", .quantity = -75, .result = -1, .allow = 20, .current = 90},
+      {.inv = "L", .quantity = -70, .result = 0, .current = 90},  // exactly at the minimum
+      {.inv = "L", .quantity = -70.5, .result = -1, .allow = 20, .current = 90},
+      {.inv = "T", .quantity = 11, .result = 1, .allow = 100, .current = 90},
+      {.inv = "T", .quantity = -89, .result = 0, .current = 90},
+      {.inv = "W", .quantity = 50, .result = 0, .current = 90},
+      {.inv = "W", .quantity = -71, .result = -1, .allow = 20, .current = 90},
+      {.inv = "O", .quantity = 1000, .result = 0, .current = 90},
+      {.inv = "NOSUCH", .quantity = 1, .result = 0, .current = kUntouched},
+      {.inv = "B", .quantity = 15, .result = 0, .current = 80},  // the formula, not the batch one
+      {.inv = "L", .quantity = 15, .style = 1, .result = 1, .allow = 70, .current = 60},
+      {.inv = "L", .quantity = -15, .style = 1, .result = -1, .allow = 50, .current = 60},
+      {.inv = "L", .quantity = 5, .style = 1, .result = 0, .current = 60},
+      {.inv = "L",
+       .quantity = 500,
+       .style = 1,
+       .wh = "02",
+       .result = 0,
+       .current = kUntouched},  // no limits for 02
   };
   for (const Case& c : cases) {
     double allow = kUntouched, current = kUntouched;

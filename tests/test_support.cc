@@ -113,6 +113,47 @@ Latin1Ctype::~Latin1Ctype() {
   }
 }
 
+StartingGate::StartingGate() {
+  if (pipe(gate_) != 0) throw std::runtime_error("no pipe for the starting gate");
+}
+
+StartingGate::~StartingGate() {
+  Start();
+  Wait();
+}
+
+pid_t StartingGate::Fork(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(gate_[1]);
+    char go;
+    // The parent writes nothing: the end of the pipe is the start.
+    if (read(gate_[0], &go, 1) != 0) _exit(100);
+    body();
+    _exit(0);
+  }
+  if (pid > 0) children_.push_back(pid);
+  return pid;
+}
+
+void StartingGate::Start() {
+  for (int& end : gate_) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+}
+
+std::vector<int> StartingGate::Wait() {
+  std::vector<int> statuses;
+  for (pid_t pid : children_) {
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "child " << pid << " was lost";
+    statuses.push_back(status);
+  }
+  children_.clear();
+  return statuses;
+}
+
 std::vector<EngineKind> TestEngines() {
   std::vector<EngineKind> engines = {EngineKind::kSqlite};
   const char* pg = std::getenv("QUORSTOCK_TEST_PG");
@@ -244,6 +285,18 @@ Value AccountTest::Scalar(const std::string& sql, std::initializer_list<Value> v
     arranging_ = false;
     throw;
   }
+}
+
+std::vector<std::string> AccountTest::TakeMessages() {
+  std::vector<std::string> texts;
+  for (const auto& m : box_->messages) texts.push_back(m.text);
+  box_->messages.clear();
+  return texts;
+}
+
+void DemoAccountFileTest::SetUp() {
+  db_ = dir_.File("demo.db");
+  ASSERT_EQ(RunQuorstock("--db " + ShellQuote(db_) + " init --demo").code, 0);
 }
 
 }  // namespace quorstock::testing

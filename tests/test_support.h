@@ -4,6 +4,7 @@
 // Fixtures for tests on real account databases.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "quorstock/message_box.h"
 
 namespace quorstock::testing {
+
+inline const Value kNull = Value::Null();
 
 // A message box that records what it was asked to show and answers with a
 // preset button (the first button of the set by default).
@@ -89,6 +92,27 @@ class Latin1Ctype {
   bool active_ = false;
 };
 
+// Processes forked to run at the same moment: each child waits until
+// Start() and then runs its body, which ends the child with _exit (100 when
+// it never got the start). The object starts and waits for any child left.
+class StartingGate {
+ public:
+  StartingGate();
+  ~StartingGate();
+  StartingGate(const StartingGate&) = delete;
+  StartingGate& operator=(const StartingGate&) = delete;
+  // The child's process id, or -1 when it cannot be forked.
+  pid_t Fork(const std::function<void()>& body);
+  // Lets every child go at once.
+  void Start();
+  // Waits for every child: their wait statuses, in the order forked.
+  std::vector<int> Wait();
+
+ private:
+  int gate_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+};
+
 // The engines an account test runs on: SQLite always, PostgreSQL when
 // QUORSTOCK_TEST_PG holds an ODBC connection string (without a database) of
 // a server the tests may create databases on. With QUORSTOCK_REQUIRE_PG set
@@ -129,6 +153,8 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
                  Value default_value = Value::Null());
   // The first column of the first row of a query.
   Value Scalar(const std::string& sql, std::initializer_list<Value> values = {});
+  // Each message shown so far, as its text; then forgets them.
+  std::vector<std::string> TakeMessages();
 
   // While set, statements are the test's own arrangements and stay out of
   // the statement log.
@@ -142,6 +168,16 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
   std::shared_ptr<Kit> kit_;
   std::shared_ptr<RecordingMessageBox> box_;
   std::unique_ptr<clsStock> stock_;
+};
+
+// The demo account the command under test makes, in a file of its own: for
+// the tests of the command itself.
+class DemoAccountFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  TempDir dir_;
+  std::string db_;  // the account file
 };
 
 }  // namespace quorstock::testing
