@@ -8,20 +8,21 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "GetAllowOutNum",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetAllowOutNum(Int32(a, 0));
                }});
-  t.push_back(
-      {0x60030001,
-       "GetSumOutNum",
-       {In("lngInVouchID", PT::kInt32)},
-       PT::kDouble,
-       [](clsStock& s, std::vector<Argument>& a) -> Value { return s.GetSumOutNum(Int32(a, 0)); }});
+  t.push_back({0x60030001,
+               "GetSumOutNum",
+               {In("lngInVouchID", PT::kInt32)},
+               PT::kDouble,
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
+                 return s.GetSumOutNum(Int32(a, 0));
+               }});
   t.push_back({0x60030002,
                "GetSumOutQuantity",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetSumOutQuantity(Int32(a, 0));
                }});
   t.push_back({0x60030003,
@@ -29,7 +30,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                {In("lngInVouchID", PT::kInt32), Out("dblQuantity", PT::kDouble),
                 Out("dblNum", PT::kDouble)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  double quantity = Double(a, 1);
                  double num = Double(a, 2);
                  const bool allowed = s.BatchAllowOut(Int32(a, 0), quantity, num);
@@ -41,7 +42,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "BatchHaveNotOut",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.BatchHaveNotOut(Int32(a, 0));
                }});
   t.push_back(
@@ -49,7 +50,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
        "BatchAllowEditQuantity",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](clsStock& s, std::vector<Argument>& a) -> Value {
+       [](_clsStock& s, std::vector<Argument>& a) -> Value {
          return s.BatchAllowEditQuantity(Int32(a, 0), Double(a, 1), Double(a, 2));
        }});
   t.push_back(
@@ -57,7 +58,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
        "SumOutIsPositive",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](clsStock& s, std::vector<Argument>& a) -> Value {
+       [](_clsStock& s, std::vector<Argument>& a) -> Value {
          return s.SumOutIsPositive(Int32(a, 0), Double(a, 1), Double(a, 2));
        }});
   t.push_back(
@@ -65,7 +66,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
        "BatchModifySumOut",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](clsStock& s, std::vector<Argument>& a) -> Value {
+       [](_clsStock& s, std::vector<Argument>& a) -> Value {
          return s.BatchModifySumOut(Int32(a, 0), Double(a, 1), Double(a, 2));
        }});
   t.push_back({0x6003000c,
@@ -73,7 +74,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                {In("strWhCode", PT::kText), In("strInvCode", PT::kText), In("strFree1", PT::kText),
                 In("strFree2", PT::kText), In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.ModifyMainBatch(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3),
                                           Int32(a, 4));
                }});
@@ -81,28 +82,28 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "DeleteMainBatch",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.DeleteMainBatch(Int32(a, 0));
                }});
   t.push_back({0x60030016,
                "SetOutComplete",
                {In("lngInVouchID", PT::kInt32), In("blnAllOut", PT::kBoolean)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.SetOutComplete(Int32(a, 0), Bool(a, 1));
                }});
   t.push_back({0x60030017,
                "GetAllowOutQuantity",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetAllowOutQuantity(Int32(a, 0));
                }});
   t.push_back({0x60030018,
                "IsOutComplete",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.IsOutComplete(Int32(a, 0));
                }});
   t.push_back(
@@ -110,7 +111,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
        "ModifyInVouchSumOut",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](clsStock& s, std::vector<Argument>& a) -> Value {
+       [](_clsStock& s, std::vector<Argument>& a) -> Value {
          return s.ModifyInVouchSumOut(Int32(a, 0), Double(a, 1), Double(a, 2));
        }});
 }
