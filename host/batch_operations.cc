@@ -8,23 +8,17 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "GetAllowOutNum",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetAllowOutNum(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::GetAllowOutNum>});
   t.push_back({0x60030001,
                "GetSumOutNum",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetSumOutNum(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::GetSumOutNum>});
   t.push_back({0x60030002,
                "GetSumOutQuantity",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetSumOutQuantity(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::GetSumOutQuantity>});
   t.push_back({0x60030003,
                "BatchAllowOut",
                {In("lngInVouchID", PT::kInt32), Out("dblQuantity", PT::kDouble),
@@ -42,33 +36,25 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "BatchHaveNotOut",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.BatchHaveNotOut(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::BatchHaveNotOut>});
   t.push_back(
       {0x60030005,
        "BatchAllowEditQuantity",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](_clsStock& s, std::vector<Argument>& a) -> Value {
-         return s.BatchAllowEditQuantity(Int32(a, 0), Double(a, 1), Double(a, 2));
-       }});
+       &CallWithInt32AndTwoDoubles<&_clsStock::BatchAllowEditQuantity>});
   t.push_back(
       {0x60030006,
        "SumOutIsPositive",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](_clsStock& s, std::vector<Argument>& a) -> Value {
-         return s.SumOutIsPositive(Int32(a, 0), Double(a, 1), Double(a, 2));
-       }});
+       &CallWithInt32AndTwoDoubles<&_clsStock::SumOutIsPositive>});
   t.push_back(
       {0x6003000a,
        "BatchModifySumOut",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](_clsStock& s, std::vector<Argument>& a) -> Value {
-         return s.BatchModifySumOut(Int32(a, 0), Double(a, 1), Double(a, 2));
-       }});
+       &CallWithInt32AndTwoDoubles<&_clsStock::BatchModifySumOut>});
   t.push_back({0x6003000c,
                "ModifyMainBatch",
                {In("strWhCode", PT::kText), In("strInvCode", PT::kText), In("strFree1", PT::kText),
@@ -82,9 +68,7 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "DeleteMainBatch",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.DeleteMainBatch(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::DeleteMainBatch>});
   t.push_back({0x60030016,
                "SetOutComplete",
                {In("lngInVouchID", PT::kInt32), In("blnAllOut", PT::kBoolean)},
@@ -96,24 +80,18 @@ void AddBatchOperations(std::vector<OperationSpec>& t) {
                "GetAllowOutQuantity",
                {In("lngInVouchID", PT::kInt32)},
                PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetAllowOutQuantity(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::GetAllowOutQuantity>});
   t.push_back({0x60030018,
                "IsOutComplete",
                {In("lngInVouchID", PT::kInt32)},
                PT::kBoolean,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.IsOutComplete(Int32(a, 0));
-               }});
+               &CallWithInt32<&_clsStock::IsOutComplete>});
   t.push_back(
       {0x60030019,
        "ModifyInVouchSumOut",
        {In("lngInVouchID", PT::kInt32), In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)},
        PT::kBoolean,
-       [](_clsStock& s, std::vector<Argument>& a) -> Value {
-         return s.ModifyInVouchSumOut(Int32(a, 0), Double(a, 1), Double(a, 2));
-       }});
+       &CallWithInt32AndTwoDoubles<&_clsStock::ModifyInVouchSumOut>});
 }
 
 }  // namespace quorstock::table

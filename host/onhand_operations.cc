@@ -68,21 +68,13 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                      Double(a, 6), Double(a, 7), Double(a, 8), Double(a, 9), Double(a, 10));
                }});
   t.push_back({0x60030010, "GetYWQuantity", FourCodes(), PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetYWQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetYWQuantity>});
   t.push_back({0x60030011, "GetQuantity", FourCodes(), PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
-  t.push_back({0x60030012, "GetNum", FourCodes(), PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetNum(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
-  t.push_back({0x60030013, "GetYWNum", FourCodes(), PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetYWNum(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetQuantity>});
+  t.push_back(
+      {0x60030012, "GetNum", FourCodes(), PT::kDouble, &CallWithFourTexts<&_clsStock::GetNum>});
+  t.push_back(
+      {0x60030013, "GetYWNum", FourCodes(), PT::kDouble, &CallWithFourTexts<&_clsStock::GetYWNum>});
   t.push_back({0x60030014,
                "GetYWSumQuantity",
                {In("strInvCode", PT::kText), In("strFree1", PT::kText), In("strFree2", PT::kText)},
@@ -95,9 +87,7 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                {In("strInvCode", PT::kText), In("strFree1", PT::kText), In("strFree2", PT::kText),
                 Optional("strcWhCode", PT::kText, Value(std::string()))},
                PT::kDouble,
-               [](_clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetSumQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetSumQuantity>});
 }
 
 }  // namespace quorstock::table
