@@ -4,6 +4,7 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/sql_text.h"
 #include "stock/stock_rep.h"
 
 namespace quorstock {
@@ -14,17 +15,15 @@ namespace {
 // digits are asked for afresh for each piece.
 Statement RoundedRowQuery(clsStock& stock, int32_t lngInVouchID) {
   Statement st;
-  st << "Select LTRIM(STR(ISNULL(iQuantity,0),20,";
-  st.Integer(stock.giStrsQuanDecDgt());
-  st << "))  AS iQuantity,LTRIM(STR(ISNULL(iSOutQuantity,0),20,";
-  st.Integer(stock.giStrsQuanDecDgt());
-  st << ")) AS iSOutQuantity,"
-     << "   LTRIM(STR(ISNULL(iNum,0),20,";
-  st.Integer(stock.giNumDecDgt());
-  st << ")) AS iNum ,"
-     << " LTRIM(STR(ISNULL(iSoutNum,0),20,";
-  st.Integer(stock.giNumDecDgt());
-  st << "))  AS iSoutNum ,cInvCode "
+  st << "Select ";
+  AppendRoundedColumn(st, "iQuantity", stock.giStrsQuanDecDgt(), "  AS iQuantity");
+  st << ",";
+  AppendRoundedColumn(st, "iSOutQuantity", stock.giStrsQuanDecDgt(), " AS iSOutQuantity");
+  st << ",   ";
+  AppendRoundedColumn(st, "iNum", stock.giNumDecDgt(), " AS iNum ");
+  st << ", ";
+  AppendRoundedColumn(st, "iSoutNum", stock.giNumDecDgt(), "  AS iSoutNum ");
+  st << ",cInvCode "
      << "  From RdRecords"
      << " Where AutoID=";
   st.Integer(lngInVouchID);

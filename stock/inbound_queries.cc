@@ -7,6 +7,7 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
+#include "stock/sql_text.h"
 #include "stock/stock_rep.h"
 
 namespace quorstock {
@@ -32,9 +33,9 @@ Statement RowFigureQuery(const char* select, int32_t lngInVouchID) {
 // that what a user sees as 0.00 counts as nothing issued.
 Statement RoundedIssuedQuery(int32_t digits, const char* alias, int32_t lngInVouchID) {
   Statement st;
-  st << "Select LTRIM(STR(ISNULL(iSOutQuantity,0),20,";
-  st.Integer(digits);
-  st << alias << "  From RdRecords"
+  st << "Select ";
+  AppendRoundedColumn(st, "iSOutQuantity", digits, alias);
+  st << "  From RdRecords"
      << " Where AutoID=";
   st.Integer(lngInVouchID);
   return st;
@@ -110,8 +111,8 @@ double clsStock::GetAllowOutNum(int32_t lngInVouchID) {
 bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
   return Guarded<bool>(*this, [&](bool& result) {
     const int32_t digits = giStrsQuanDecDgt();
-    auto rs = rep_->data().OpenRecordset(
-        RoundedIssuedQuery(digits, ")) AS iSOutQuantity ", lngInVouchID));
+    auto rs =
+        rep_->data().OpenRecordset(RoundedIssuedQuery(digits, " AS iSOutQuantity ", lngInVouchID));
     // No look at the row count: a row that does not exist is a failure here,
     // not a batch with nothing issued.
     result = rs->Fields("iSoutQuantity").ToDouble() == 0;
@@ -122,8 +123,8 @@ bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
 bool clsStock::BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
   return Guarded<bool>(*this, [&](bool& result) {
     const int32_t digits = giStrsQuanDecDgt();
-    auto rs = rep_->data().OpenRecordset(
-        RoundedIssuedQuery(digits, ")) AS  iSOutQuantity ", lngInVouchID));
+    auto rs =
+        rep_->data().OpenRecordset(RoundedIssuedQuery(digits, " AS  iSOutQuantity ", lngInVouchID));
     if (rs->RecordCount() == 0) return;
     result = std::fabs(dblQuantity) >= rs->Fields("iSoutQuantity").ToDouble();
     rs->Close();
