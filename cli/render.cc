@@ -46,7 +46,7 @@ Json FailureJson(int number, const std::string& description) {
   return error;
 }
 
-CallAnswer AnswerCall(clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,
+CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,
                       RecordingBox& box) {
   CallAnswer answer;
   answer.line["operation"] = op.name;

@@ -52,7 +52,7 @@ struct CallAnswer {
 
 // Calls `op` with bound `args` and renders its answer with the messages `box`
 // recorded since its last Take.
-CallAnswer AnswerCall(clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,
+CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,
                       RecordingBox& box);
 
 // {"number":N,"description":...}

@@ -117,7 +117,7 @@ void BindArguments(const OperationSpec& op, std::vector<Argument>& args) {
   }
 }
 
-Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args) {
+Value Invoke(_clsStock& target, const OperationSpec& op, std::vector<Argument>& args) {
   BindArguments(op, args);
   return op.invoke(target, args);
 }

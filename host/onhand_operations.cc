@@ -21,7 +21,7 @@ std::vector<ParamSpec> FourCodesAnd(std::initializer_list<ParamSpec> more) {
 void AddOnHandOperations(std::vector<OperationSpec>& t) {
   t.push_back({0x60030007, "StockNotZero",
                FourCodesAnd({In("dblQuantity", PT::kDouble), In("dblNum", PT::kDouble)}),
-               PT::kBoolean, [](clsStock& s, std::vector<Argument>& a) -> Value {
+               PT::kBoolean, [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.StockNotZero(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3), Double(a, 4),
                                        Double(a, 5));
                }});
@@ -30,7 +30,7 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                {In("strInvCode", PT::kText), Out("dblTop", PT::kDouble),
                 Out("dblSafe", PT::kDouble), Out("dblLow", PT::kDouble)},
                PT::kInt16,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  double top = Double(a, 1);
                  double safe = Double(a, 2);
                  double low = Double(a, 3);
@@ -45,7 +45,7 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                              Out("dblAllowQuantity", PT::kDouble),
                              Optional("CheckStyle", PT::kInt16, Value(int16_t{0})),
                              Optional("dblCurSumQuantity", PT::kDouble, Value(0.0), true)}),
-               PT::kInt16, [](clsStock& s, std::vector<Argument>& a) -> Value {
+               PT::kInt16, [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  double allow = Double(a, 6);
                  double current = Double(a, 8);
                  int16_t result = s.CheckSafeLowTopStock(Text(a, 0), Text(a, 1), Text(a, 2),
@@ -62,32 +62,24 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                              Optional("fInQuantity", PT::kDouble, Value(0.0)),
                              Optional("fInNum", PT::kDouble, Value(0.0)),
                              Optional("iOldQuantity", PT::kDouble, Value(0.0))}),
-               PT::kBoolean, [](clsStock& s, std::vector<Argument>& a) -> Value {
+               PT::kBoolean, [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.ModifyCurrentQuantity(
                      Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3), Double(a, 4), Double(a, 5),
                      Double(a, 6), Double(a, 7), Double(a, 8), Double(a, 9), Double(a, 10));
                }});
   t.push_back({0x60030010, "GetYWQuantity", FourCodes(), PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetYWQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetYWQuantity>});
   t.push_back({0x60030011, "GetQuantity", FourCodes(), PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
-  t.push_back({0x60030012, "GetNum", FourCodes(), PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetNum(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
-  t.push_back({0x60030013, "GetYWNum", FourCodes(), PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetYWNum(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetQuantity>});
+  t.push_back(
+      {0x60030012, "GetNum", FourCodes(), PT::kDouble, &CallWithFourTexts<&_clsStock::GetNum>});
+  t.push_back(
+      {0x60030013, "GetYWNum", FourCodes(), PT::kDouble, &CallWithFourTexts<&_clsStock::GetYWNum>});
   t.push_back({0x60030014,
                "GetYWSumQuantity",
                {In("strInvCode", PT::kText), In("strFree1", PT::kText), In("strFree2", PT::kText)},
                PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetYWSumQuantity(Text(a, 0), Text(a, 1), Text(a, 2));
                }});
   t.push_back({0x60030015,
@@ -95,9 +87,7 @@ void AddOnHandOperations(std::vector<OperationSpec>& t) {
                {In("strInvCode", PT::kText), In("strFree1", PT::kText), In("strFree2", PT::kText),
                 Optional("strcWhCode", PT::kText, Value(std::string()))},
                PT::kDouble,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
-                 return s.GetSumQuantity(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
-               }});
+               &CallWithFourTexts<&_clsStock::GetSumQuantity>});
 }
 
 }  // namespace quorstock::table

@@ -20,16 +20,17 @@ namespace table {
 
 void AddServiceOperations(std::vector<OperationSpec>& t) {
   using PT = ParamType;
-  t.push_back({0x6003001a,
-               "Init",
-               {In("QuorData", PT::kObject)},
-               PT::kBoolean,
-               [](clsStock& s, std::vector<Argument>& a) -> Value { return s.Init(a[0].object); }});
+  t.push_back(
+      {0x6003001a,
+       "Init",
+       {In("QuorData", PT::kObject)},
+       PT::kBoolean,
+       [](_clsStock& s, std::vector<Argument>& a) -> Value { return s.Init(a[0].object); }});
   t.push_back({0x6003002c,
                "GetInformation",
                {In("cSysId", PT::kText), In("cName", PT::kText)},
                PT::kText,
-               [](clsStock& s, std::vector<Argument>& a) -> Value {
+               [](_clsStock& s, std::vector<Argument>& a) -> Value {
                  return s.GetInformation(Text(a, 0), Text(a, 1));
                }});
   t.push_back(
@@ -37,27 +38,28 @@ void AddServiceOperations(std::vector<OperationSpec>& t) {
        "strSumCurQuantityMethod",
        {},
        PT::kText,
-       [](clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurQuantityMethod(); }});
+       [](_clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurQuantityMethod(); }});
   t.push_back(
       {0x6003002e,
        "strSumCurNumMethod",
        {},
        PT::kText,
-       [](clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurNumMethod(); }});
+       [](_clsStock& s, std::vector<Argument>&) -> Value { return s.strSumCurNumMethod(); }});
   t.push_back({0x6003002f,
                "strCurNumMethod",
                {},
                PT::kText,
-               [](clsStock& s, std::vector<Argument>&) -> Value { return s.strCurNumMethod(); }});
+               [](_clsStock& s, std::vector<Argument>&) -> Value { return s.strCurNumMethod(); }});
   t.push_back({0x60030043,
                "giStrsQuanDecDgt",
                {},
                PT::kInt32,
-               [](clsStock& s, std::vector<Argument>&) -> Value { return s.giStrsQuanDecDgt(); }});
-  t.push_back(
-      {0x60030044, "giNumDecDgt", {}, PT::kInt32, [](clsStock& s, std::vector<Argument>&) -> Value {
-         return s.giNumDecDgt();
-       }});
+               [](_clsStock& s, std::vector<Argument>&) -> Value { return s.giStrsQuanDecDgt(); }});
+  t.push_back({0x60030044,
+               "giNumDecDgt",
+               {},
+               PT::kInt32,
+               [](_clsStock& s, std::vector<Argument>&) -> Value { return s.giNumDecDgt(); }});
 }
 
 }  // namespace table

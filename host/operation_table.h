@@ -18,6 +18,22 @@ inline int32_t Int32(std::vector<Argument>& a, size_t i) { return a[i].value.AsI
 inline int16_t Int16(std::vector<Argument>& a, size_t i) { return a[i].value.AsInt16(); }
 inline bool Bool(std::vector<Argument>& a, size_t i) { return a[i].value.AsBool(); }
 
+// Invokers of the rows that pass their converted arguments straight on, one
+// per argument shape, so that a row names its operation rather than repeat
+// the argument positions.
+template <auto op>  // (int32_t)
+Value CallWithInt32(_clsStock& s, std::vector<Argument>& a) {
+  return (s.*op)(Int32(a, 0));
+}
+template <auto op>  // (int32_t, double, double)
+Value CallWithInt32AndTwoDoubles(_clsStock& s, std::vector<Argument>& a) {
+  return (s.*op)(Int32(a, 0), Double(a, 1), Double(a, 2));
+}
+template <auto op>  // (text, text, text, text)
+Value CallWithFourTexts(_clsStock& s, std::vector<Argument>& a) {
+  return (s.*op)(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3));
+}
+
 inline ParamSpec In(std::string name, ParamType type) {
   return ParamSpec{std::move(name), type, false, false, Value()};
 }

@@ -4,6 +4,8 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/sql_text.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -13,17 +15,15 @@ namespace {
 // digits are asked for afresh for each piece.
 Statement RoundedRowQuery(clsStock& stock, int32_t lngInVouchID) {
   Statement st;
-  st << "Select LTRIM(STR(ISNULL(iQuantity,0),20,";
-  st.Integer(stock.giStrsQuanDecDgt());
-  st << "))  AS iQuantity,LTRIM(STR(ISNULL(iSOutQuantity,0),20,";
-  st.Integer(stock.giStrsQuanDecDgt());
-  st << ")) AS iSOutQuantity,"
-     << "   LTRIM(STR(ISNULL(iNum,0),20,";
-  st.Integer(stock.giNumDecDgt());
-  st << ")) AS iNum ,"
-     << " LTRIM(STR(ISNULL(iSoutNum,0),20,";
-  st.Integer(stock.giNumDecDgt());
-  st << "))  AS iSoutNum ,cInvCode "
+  st << "Select ";
+  AppendRoundedColumn(st, "iQuantity", stock.giStrsQuanDecDgt(), "  AS iQuantity");
+  st << ",";
+  AppendRoundedColumn(st, "iSOutQuantity", stock.giStrsQuanDecDgt(), " AS iSOutQuantity");
+  st << ",   ";
+  AppendRoundedColumn(st, "iNum", stock.giNumDecDgt(), " AS iNum ");
+  st << ", ";
+  AppendRoundedColumn(st, "iSoutNum", stock.giNumDecDgt(), "  AS iSoutNum ");
+  st << ",cInvCode "
      << "  From RdRecords"
      << " Where AutoID=";
   st.Integer(lngInVouchID);
@@ -32,7 +32,7 @@ Statement RoundedRowQuery(clsStock& stock, int32_t lngInVouchID) {
 
 }  // namespace
 
-bool clsStock::HasExchRate(const std::string& strInvCode) {
+bool clsStock::Rep::HasExchRate(const std::string& strInvCode) {
   Statement st;
   st << "Select    iInvExchRate "
      << "  From    Inventory"
@@ -46,20 +46,20 @@ bool clsStock::HasExchRate(const std::string& strInvCode) {
 }
 
 bool clsStock::BatchAllowOut(int32_t lngInVouchID, double& dblQuantity, double& dblNum) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const double asked_quantity = dblQuantity;
     const double asked_num = dblNum;
-    auto rs = data().OpenRecordset(RoundedRowQuery(*this, lngInVouchID));
+    auto rs = rep_->data().OpenRecordset(RoundedRowQuery(*this, lngInVouchID));
     if (rs->RecordCount() == 0) return;
-    const bool has_rate = HasExchRate(rs->Fields("cInvCode").ToText());
+    const bool has_rate = rep_->HasExchRate(rs->Fields("cInvCode").ToText());
     const double received_quantity = std::fabs(rs->Fields("iQuantity").ToDouble());
     const double received_num = std::fabs(rs->Fields("iNum").ToDouble());
     // From here on the arguments hold what the row would have issued after
     // the draw; a failure leaves them so.
-    dblQuantity = TextToNumber(
-        NullToText(ExactAddSub(rs->Fields("iSoutQuantity"), PaddedNumberText(dblQuantity), "+")));
+    dblQuantity = TextToNumber(NullToText(
+        ExactAddSub(*this, rs->Fields("iSoutQuantity"), PaddedNumberText(dblQuantity), "+")));
     dblNum = TextToNumber(
-        NullToText(ExactAddSub(rs->Fields("iSoutNum"), PaddedNumberText(dblNum), "+")));
+        NullToText(ExactAddSub(*this, rs->Fields("iSoutNum"), PaddedNumberText(dblNum), "+")));
     rs->Close();
     const double q = dblQuantity;
     const double n = dblNum;
@@ -81,10 +81,10 @@ bool clsStock::BatchAllowOut(int32_t lngInVouchID, double& dblQuantity, double& 
       result = false;
     } else if (q == received_quantity && n != received_num) {
       dblQuantity = asked_quantity;
-      dblNum = RoundNum(received_num - n);
+      dblNum = RoundNum(*this, received_num - n);
       result = true;
     } else if (q != received_quantity && n == received_num) {
-      dblQuantity = RoundQuantity(received_quantity - q);
+      dblQuantity = RoundQuantity(*this, received_quantity - q);
       dblNum = asked_num;
       result = true;
     } else if (q == received_quantity && n == received_num) {

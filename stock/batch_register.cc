@@ -2,13 +2,14 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 
 bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& strInvCode,
                                const std::string& strFree1, const std::string& strFree2,
                                int32_t lngInVouchID) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     Statement st;
     st << " Select  *"
        << "   From  MainBatch ";
@@ -21,9 +22,9 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
     // as the lock, and where there is none the register's unique key turns
     // the second append into a retry that finds the first.
     const Statement lock = InboundRowLock(lngInVouchID);
-    data().connection().RunAtomic([&] {
-      data().connection().LockRows(lock);
-      auto rs = data().OpenRecordset(st);
+    rep_->data().connection().RunAtomic([&] {
+      rep_->data().connection().LockRows(lock);
+      auto rs = rep_->data().OpenRecordset(st);
       if (rs->RecordCount() == 0) {
         rs->AddNew();
         rs->SetField("cWhCode", strWhCode);
@@ -40,13 +41,13 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
 }
 
 bool clsStock::DeleteMainBatch(int32_t lngInVouchID) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     Statement st;
     st << "  Delete    "
        << "    From   MainBatch"
        << "   Where   Rdid=";
     st.Integer(lngInVouchID);
-    data().Execute(st, kOptionSeeChanges);
+    rep_->data().Execute(st, kOptionSeeChanges);
     result = true;
   });
 }

@@ -3,27 +3,47 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
+#include "quorstock/message_box.h"
 
 namespace quorstock {
+
+// The failure convention, in one place: Guarded runs `body` with the result
+// variable; on a failure shows the message that `message` chooses for it
+// (the description, OK, no icon by default) in the object's message box and
+// returns the result as the body left it.
+struct Shown {
+  std::string text;
+  Buttons buttons = Buttons::kOK;
+  Icon icon = Icon::kNone;
+};
+Shown DescriptionOnly(const Failure& failure);
+// A message for the user alone (a refusal that is no failure).
+void Show(clsStock& stock, const Shown& message);
+// The message `message` chooses for a failure; the box also receives the
+// failure itself.
+void ShowFailure(clsStock& stock, const Failure& failure,
+                 Shown (*message)(const Failure&) = &DescriptionOnly);
 
 // The failure convention of every public operation. Failures of the
 // standard library (allocation, a bad conversion deep in a dependency) are
 // shown like platform failures: a host must never see an exception escape an
 // operation that promises a neutral result.
 template <class Result, class Body>
-Result clsStock::Guarded(Body&& body, Shown (*message)(const Failure&)) {
+Result Guarded(clsStock& stock, Body&& body, Shown (*message)(const Failure&) = &DescriptionOnly) {
   Result result{};
   try {
     body(result);
   } catch (const Failure& failure) {
-    ShowFailure(failure, message);
+    ShowFailure(stock, failure, message);
   } catch (const std::bad_alloc&) {
-    ShowFailure(Failure(kOutOfMemory, "Out of memory"), message);
+    ShowFailure(stock, Failure(kOutOfMemory, "Out of memory"), message);
   } catch (const std::exception& e) {
-    ShowFailure(Failure(kInternalError, std::string("Internal error: ") + e.what()), message);
+    ShowFailure(stock, Failure(kInternalError, std::string("Internal error: ") + e.what()),
+                message);
   }
   return result;
 }

@@ -7,6 +7,8 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
+#include "stock/sql_text.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -31,9 +33,9 @@ Statement RowFigureQuery(const char* select, int32_t lngInVouchID) {
 // that what a user sees as 0.00 counts as nothing issued.
 Statement RoundedIssuedQuery(int32_t digits, const char* alias, int32_t lngInVouchID) {
   Statement st;
-  st << "Select LTRIM(STR(ISNULL(iSOutQuantity,0),20,";
-  st.Integer(digits);
-  st << alias << "  From RdRecords"
+  st << "Select ";
+  AppendRoundedColumn(st, "iSOutQuantity", digits, alias);
+  st << "  From RdRecords"
      << " Where AutoID=";
   st.Integer(lngInVouchID);
   return st;
@@ -73,44 +75,44 @@ bool IsUsedUp(const Recordset& row) {
 }
 
 double clsStock::GetSumOutQuantity(int32_t lngInVouchID) {
-  return Guarded<double>([&](double& result) {
-    auto rs = data().OpenRecordset(RowFigureQuery(kSumOutQuantity, lngInVouchID), kKindSnapshot,
-                                   kOptionForwardOnly);
-    if (rs->RecordCount() > 0) result = RoundQuantity(LeadingNumber(rs->Fields(0)));
+  return Guarded<double>(*this, [&](double& result) {
+    auto rs = rep_->data().OpenRecordset(RowFigureQuery(kSumOutQuantity, lngInVouchID),
+                                         kKindSnapshot, kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundQuantity(*this, LeadingNumber(rs->Fields(0)));
   });
 }
 
 double clsStock::GetSumOutNum(int32_t lngInVouchID) {
-  return Guarded<double>([&](double& result) {
-    auto rs = data().OpenRecordset(RowFigureQuery(kSumOutNum, lngInVouchID), kKindSnapshot,
-                                   kOptionForwardOnly);
-    if (rs->RecordCount() > 0) result = RoundNum(LeadingNumber(rs->Fields(0)));
+  return Guarded<double>(*this, [&](double& result) {
+    auto rs = rep_->data().OpenRecordset(RowFigureQuery(kSumOutNum, lngInVouchID), kKindSnapshot,
+                                         kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundNum(*this, LeadingNumber(rs->Fields(0)));
     rs->Close();
   });
 }
 
 double clsStock::GetAllowOutQuantity(int32_t lngInVouchID) {
-  return Guarded<double>([&](double& result) {
-    auto rs = data().OpenRecordset(RowFigureQuery(kAllowOutQuantity, lngInVouchID), kKindSnapshot,
-                                   kOptionForwardOnly);
-    if (rs->RecordCount() > 0) result = RoundQuantity(LeadingNumber(rs->Fields(0)));
+  return Guarded<double>(*this, [&](double& result) {
+    auto rs = rep_->data().OpenRecordset(RowFigureQuery(kAllowOutQuantity, lngInVouchID),
+                                         kKindSnapshot, kOptionForwardOnly);
+    if (rs->RecordCount() > 0) result = RoundQuantity(*this, LeadingNumber(rs->Fields(0)));
     rs->Close();
   });
 }
 
 double clsStock::GetAllowOutNum(int32_t lngInVouchID) {
-  return Guarded<double>([&](double& result) {
-    auto rs = data().connection().OpenRecordset(RowFigureQuery(kAllowOutNum, lngInVouchID));
-    if (rs->RecordCount() > 0) result = RoundNum(LeadingNumber(rs->Fields(0)));
+  return Guarded<double>(*this, [&](double& result) {
+    auto rs = rep_->data().connection().OpenRecordset(RowFigureQuery(kAllowOutNum, lngInVouchID));
+    if (rs->RecordCount() > 0) result = RoundNum(*this, LeadingNumber(rs->Fields(0)));
     rs->Close();
   });
 }
 
 bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const int32_t digits = giStrsQuanDecDgt();
     auto rs =
-        data().OpenRecordset(RoundedIssuedQuery(digits, ")) AS iSOutQuantity ", lngInVouchID));
+        rep_->data().OpenRecordset(RoundedIssuedQuery(digits, " AS iSOutQuantity ", lngInVouchID));
     // No look at the row count: a row that does not exist is a failure here,
     // not a batch with nothing issued.
     result = rs->Fields("iSoutQuantity").ToDouble() == 0;
@@ -119,10 +121,10 @@ bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
 }
 
 bool clsStock::BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const int32_t digits = giStrsQuanDecDgt();
     auto rs =
-        data().OpenRecordset(RoundedIssuedQuery(digits, ")) AS  iSOutQuantity ", lngInVouchID));
+        rep_->data().OpenRecordset(RoundedIssuedQuery(digits, " AS  iSOutQuantity ", lngInVouchID));
     if (rs->RecordCount() == 0) return;
     result = std::fabs(dblQuantity) >= rs->Fields("iSoutQuantity").ToDouble();
     rs->Close();
@@ -130,27 +132,27 @@ bool clsStock::BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, 
 }
 
 bool clsStock::SumOutIsPositive(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     Statement st;
     st << "Select iSOutQuantity "
        << "  From RdRecords"
        << " Where AutoID=";
     st.Integer(lngInVouchID);
-    auto rs = data().OpenRecordset(st);
+    auto rs = rep_->data().OpenRecordset(st);
     if (rs->RecordCount() == 0) return;
-    const Value rest =
-        ExactAddSub(NullToText(rs->Fields("iSoutQuantity")), PaddedNumberText(dblQuantity), "-");
+    const Value rest = ExactAddSub(*this, NullToText(rs->Fields("iSoutQuantity")),
+                                   PaddedNumberText(dblQuantity), "-");
     rs->Close();
     result = LeadingNumber(rest) >= 0;
   });
 }
 
 bool clsStock::IsOutComplete(int32_t lngInVouchID) {
-  return Guarded<bool>([&](bool& result) {
-    auto row = OpenInboundRow(data(), lngInVouchID);
+  return Guarded<bool>(*this, [&](bool& result) {
+    auto row = OpenInboundRow(rep_->data(), lngInVouchID);
     if (row->RecordCount() == 0) return;
     const ReceivedAndIssued figures = ReadReceivedAndIssued(*row);
-    const Value rest = ExactAddSub(figures.received, figures.issued, "-");
+    const Value rest = ExactAddSub(*this, figures.received, figures.issued, "-");
     result = LeadingNumber(rest) == 0;
     row->Close();
   });

@@ -2,6 +2,7 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -60,7 +61,7 @@ Value ZeroIfNull(const Value& v) { return v.IsNull() ? Value(0.0) : v; }
 
 }  // namespace
 
-bool clsStock::IsBatchInventory(const std::string& strInvCode) {
+bool clsStock::Rep::IsBatchInventory(const std::string& strInvCode) {
   if (strInvCode.empty()) return false;
   Statement st;
   st << "Select bInvBatch "
@@ -79,48 +80,50 @@ bool clsStock::IsBatchInventory(const std::string& strInvCode) {
 
 double clsStock::GetQuantity(const std::string& strWhCode, const std::string& strInvCode,
                              const std::string& strFree1, const std::string& strFree2) {
-  return Guarded<double>([&](double& result) {
+  return Guarded<double>(*this, [&](double& result) {
     if (strInvCode.empty()) return;
     const std::string expr =
-        IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
-    Value v = FirstAggregate(
-        data(), WarehouseQuery(" Select   " + expr, strWhCode, strInvCode, strFree1, strFree2));
-    result = RoundQuantity(ZeroIfNull(v));
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
+                                                          strInvCode, strFree1, strFree2));
+    result = RoundQuantity(*this, ZeroIfNull(v));
   });
 }
 
 double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvCode,
                         const std::string& strFree1, const std::string& strFree2) {
-  return Guarded<double>([&](double& result) {
-    const std::string expr = IsBatchInventory(strInvCode) ? kBatchSumNum : strSumCurNumMethod();
-    Value v = FirstAggregate(
-        data(), WarehouseQuery(" Select   " + expr, strWhCode, strInvCode, strFree1, strFree2));
-    result = RoundNum(ZeroIfNull(v));
+  return Guarded<double>(*this, [&](double& result) {
+    const std::string expr =
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumNum : strSumCurNumMethod();
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
+                                                          strInvCode, strFree1, strFree2));
+    result = RoundNum(*this, ZeroIfNull(v));
   });
 }
 
 double clsStock::GetYWQuantity(const std::string& strWhCode, const std::string& strInvCode,
                                const std::string& strFree1, const std::string& strFree2) {
-  return Guarded<double>([&](double& result) {
-    Value v = FirstAggregate(data(), WarehouseQuery(" Select    Sum(iQuantity) ", strWhCode,
-                                                    strInvCode, strFree1, strFree2));
-    result = RoundQuantity(LeadingNumber(v));
+  return Guarded<double>(*this, [&](double& result) {
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(iQuantity) ", strWhCode,
+                                                          strInvCode, strFree1, strFree2));
+    result = RoundQuantity(*this, LeadingNumber(v));
   });
 }
 
 double clsStock::GetYWNum(const std::string& strWhCode, const std::string& strInvCode,
                           const std::string& strFree1, const std::string& strFree2) {
-  return Guarded<double>([&](double& result) {
-    Value v = FirstAggregate(data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", strWhCode,
+  return Guarded<double>(*this, [&](double& result) {
+    Value v =
+        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", strWhCode,
                                                     strInvCode, strFree1, strFree2));
     // No stock row is no stock, as for the quantity: not a failure to report.
-    result = RoundNum(ZeroIfNull(v));
+    result = RoundNum(*this, ZeroIfNull(v));
   });
 }
 
 double clsStock::GetYWSumQuantity(const std::string& strInvCode, const std::string& strFree1,
                                   const std::string& strFree2) {
-  return Guarded<double>([&](double& result) {
+  return Guarded<double>(*this, [&](double& result) {
     Statement st;
     st << " Select    Sum(iQuantity) "
        << "   From    CurrentStock "
@@ -128,42 +131,43 @@ double clsStock::GetYWSumQuantity(const std::string& strInvCode, const std::stri
     st.Code(strInvCode);
     AndCodeIfGiven(st, "   And    cFree1= ", strFree1);
     AndCodeIfGiven(st, "   And    cFree2= ", strFree2);
-    result = RoundQuantity(LeadingNumber(FirstAggregate(data(), st)));
+    result = RoundQuantity(*this, LeadingNumber(FirstAggregate(rep_->data(), st)));
   });
 }
 
 double clsStock::GetSumQuantity(const std::string& strInvCode, const std::string& strFree1,
                                 const std::string& strFree2, const std::string& strcWhCode) {
-  return Guarded<double>([&](double& result) {
+  return Guarded<double>(*this, [&](double& result) {
     const std::string expr =
-        IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
-    Value v = FirstAggregate(data(),
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+    Value v = FirstAggregate(rep_->data(),
                              AllWarehousesQuery(expr, strInvCode, strFree1, strFree2, strcWhCode));
-    result = RoundQuantity(ZeroIfNull(v));
+    result = RoundQuantity(*this, ZeroIfNull(v));
   });
 }
 
-double clsStock::SumAvailableQuantity(const std::string& strInvCode, const std::string& strFree1,
-                                      const std::string& strFree2, const std::string& strcWhCode) {
-  return Guarded<double>([&](double& result) {
-    Value v = FirstAggregate(data(), AllWarehousesQuery(strSumCurQuantityMethod(), strInvCode,
+double clsStock::Rep::SumAvailableQuantity(clsStock& stock, const std::string& strInvCode,
+                                           const std::string& strFree1, const std::string& strFree2,
+                                           const std::string& strcWhCode) {
+  return Guarded<double>(stock, [&](double& result) {
+    Value v = FirstAggregate(data(), AllWarehousesQuery(stock.strSumCurQuantityMethod(), strInvCode,
                                                         strFree1, strFree2, strcWhCode));
-    result = RoundQuantity(ZeroIfNull(v));
+    result = RoundQuantity(stock, ZeroIfNull(v));
   });
 }
 
 bool clsStock::StockNotZero(const std::string& strWhCode, const std::string& strInvCode,
                             const std::string& strFree1, const std::string& strFree2,
                             double dblQuantity, double /*dblNum*/) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const std::string expr =
-        IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
-    auto rs = data().OpenRecordset(
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+    auto rs = rep_->data().OpenRecordset(
         WarehouseQuery(" Select   " + expr, strWhCode, strInvCode, strFree1, strFree2),
         kKindForwardOnly);
     if (rs->RecordCount() == 0) return;
-    Value left =
-        ExactAddSub(Value(NullToText(rs->Fields(0))), Value(PaddedNumberText(dblQuantity)), "-");
+    Value left = ExactAddSub(*this, Value(NullToText(rs->Fields(0))),
+                             Value(PaddedNumberText(dblQuantity)), "-");
     rs->Close();
     result = LeadingNumber(left) > 0;
   });

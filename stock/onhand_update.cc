@@ -7,6 +7,7 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/options.h"
+#include "stock/stock_rep.h"
 #include "stock/stock_rows.h"
 
 namespace quorstock {
@@ -169,10 +170,11 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
   const Posting posting{strWhCode, strInvCode,   strFree1, strFree2,    dblQuantity,
                         dblNum,    fOutQuantity, fOutNum,  fInQuantity, fInNum};
   return Guarded<bool>(
+      *this,
       [&](bool& result) {
         const AvailabilityFormula& formula =
             ConfiguredFormula(GetInformation("ST", "sCanUseQuantity"));
-        Connection& connection = data().connection();
+        Connection& connection = rep_->data().connection();
         // Read and write in one step: a writer between them would otherwise
         // be overwritten by figures computed from what it replaced, and two
         // first postings would both insert.

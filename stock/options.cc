@@ -5,6 +5,7 @@
 #include "quorstock/failure.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -56,26 +57,27 @@ std::string clsStock::strCurNumMethod() {
   return formula ? formula->row_num : "";
 }
 
-std::string clsStock::QuantityFormat() { return FormatMask(giStrsQuanDecDgt()); }
+std::string QuantityFormat(clsStock& stock) { return FormatMask(stock.giStrsQuanDecDgt()); }
 
-std::string clsStock::NumFormat() { return FormatMask(giNumDecDgt()); }
+std::string NumFormat(clsStock& stock) { return FormatMask(stock.giNumDecDgt()); }
 
-double clsStock::RoundQuantity(const Value& value) {
-  const std::string mask = QuantityFormat();
+double RoundQuantity(clsStock& stock, const Value& value) {
+  const std::string mask = QuantityFormat(stock);
   return RoundToMask(value.ToDouble(), mask);
 }
 
-double clsStock::RoundNum(const Value& value) {
-  const std::string mask = NumFormat();
+double RoundNum(clsStock& stock, const Value& value) {
+  const std::string mask = NumFormat(stock);
   return RoundToMask(value.ToDouble(), mask);
 }
 
-int clsStock::MaxDecimalPlaces(const std::string& a, const std::string& b) {
-  return Guarded<int>([&](int& result) { result = MaxDecimalPlacesOf(a, b); });
+int MaxDecimalPlaces(clsStock& stock, const std::string& a, const std::string& b) {
+  return Guarded<int>(stock, [&](int& result) { result = MaxDecimalPlacesOf(a, b); });
 }
 
-Value clsStock::ExactAddSub(const Value& a, const Value& b, const std::string& op) {
-  return Guarded<Value>([&](Value& result) { result = Value(ExactAddSubOrThrow(a, b, op)); });
+Value ExactAddSub(clsStock& stock, const Value& a, const Value& b, const std::string& op) {
+  return Guarded<Value>(stock,
+                        [&](Value& result) { result = Value(ExactAddSubOrThrow(a, b, op)); });
 }
 
 }  // namespace quorstock

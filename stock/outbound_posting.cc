@@ -5,6 +5,7 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -93,7 +94,7 @@ void WriteUsedUpFlag(Kit& kit, int32_t lngInVouchID, bool set_only_when_used_up,
 }  // namespace
 
 bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const Statement lock = InboundRowLock(lngInVouchID);
     const Statement guard = GuardQuery(lngInVouchID, dblQuantity);
     const Statement posting = PostingUpdate(lngInVouchID, dblQuantity, dblNum);
@@ -102,7 +103,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
     // Guard, posting and used-up flag in one step: two hosts drawing on the
     // same row at once must never issue more than it holds, and the flag
     // must follow the row's final figures.
-    Connection& connection = data().connection();
+    Connection& connection = rep_->data().connection();
     connection.RunAtomic([&] {
       refused = false;
       shown_later.clear();
@@ -121,25 +122,26 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       auto left = connection.OpenRecordset(guard);
       // A remainder that rounds to zero at the account's digits is no
       // shortfall.
-      if (!(left->Bof() && left->Eof()) && RoundQuantity(left->Fields("iLeftQuantity")) < 0) {
+      if (!(left->Bof() && left->Eof()) &&
+          RoundQuantity(*this, left->Fields("iLeftQuantity")) < 0) {
         refused = true;
         return;
       }
       left->Close();
-      data().Execute(posting, kOptionSeeChanges);
-      WriteUsedUpFlag(data(), lngInVouchID, /*set_only_when_used_up=*/false, shown_later);
+      rep_->data().Execute(posting, kOptionSeeChanges);
+      WriteUsedUpFlag(rep_->data(), lngInVouchID, /*set_only_when_used_up=*/false, shown_later);
     });
     if (refused) {
-      Show(Shown{kNoNegativeBatchOut, Buttons::kOK, Icon::kInformation});
+      Show(*this, Shown{kNoNegativeBatchOut, Buttons::kOK, Icon::kInformation});
       return;
     }
-    for (const Failure& failure : shown_later) ShowFailure(failure);
+    for (const Failure& failure : shown_later) ShowFailure(*this, failure);
     result = true;
   });
 }
 
 bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
-  return Guarded<bool>([&](bool& result) {
+  return Guarded<bool>(*this, [&](bool& result) {
     const double allowed = GetAllowOutQuantity(lngInVouchID);
     if (dblQuantity > allowed) return;
     if (!ModifyInVouchSumOut(lngInVouchID, dblQuantity, dblNum)) return;
@@ -150,22 +152,22 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
     const Statement lock = InboundRowLock(lngInVouchID);
     std::vector<Failure> shown_later;
     try {
-      data().connection().RunAtomic([&] {
+      rep_->data().connection().RunAtomic([&] {
         shown_later.clear();
-        data().connection().LockRows(lock);
-        WriteUsedUpFlag(data(), lngInVouchID, /*set_only_when_used_up=*/true, shown_later);
+        rep_->data().connection().LockRows(lock);
+        WriteUsedUpFlag(rep_->data(), lngInVouchID, /*set_only_when_used_up=*/true, shown_later);
       });
     } catch (const Failure& failure) {
       shown_later.push_back(failure);
     }
-    for (const Failure& failure : shown_later) ShowFailure(failure);
+    for (const Failure& failure : shown_later) ShowFailure(*this, failure);
     result = true;
   });
 }
 
 bool clsStock::SetOutComplete(int32_t lngInVouchID, bool blnAllOut) {
-  return Guarded<bool>([&](bool& result) {
-    data().Execute(OutCompleteUpdate(lngInVouchID, blnAllOut), kOptionSeeChanges);
+  return Guarded<bool>(*this, [&](bool& result) {
+    rep_->data().Execute(OutCompleteUpdate(lngInVouchID, blnAllOut), kOptionSeeChanges);
     result = true;
   });
 }

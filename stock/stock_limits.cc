@@ -2,6 +2,7 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/stock_rep.h"
 
 namespace quorstock {
 namespace {
@@ -37,8 +38,8 @@ double LenientLimit(const Value& field) { return LeadingNumber(field); }
 
 int16_t clsStock::GetTopAndLowStock(const std::string& strInvCode, double& dblTop, double& dblSafe,
                                     double& dblLow) {
-  return Guarded<int16_t>([&](int16_t&) {
-    auto limits = data().OpenRecordset(ItemLimitsQuery(strInvCode));
+  return Guarded<int16_t>(*this, [&](int16_t&) {
+    auto limits = rep_->data().OpenRecordset(ItemLimitsQuery(strInvCode));
     if (limits->RecordCount() == 0) return;
     dblTop = StrictLimit(limits->Fields("iTopSum"));
     dblSafe = StrictLimit(limits->Fields("iSafeNum"));
@@ -52,17 +53,17 @@ int16_t clsStock::CheckSafeLowTopStock(const std::string& strWhCode, const std::
                                        double dblQuantity, double /*dblNum*/,
                                        double& dblAllowQuantity, int16_t CheckStyle,
                                        double* dblCurSumQuantity) {
-  return Guarded<int16_t>([&](int16_t& result) {
+  return Guarded<int16_t>(*this, [&](int16_t& result) {
     const bool per_warehouse = CheckStyle != 0;
-    auto limits = data().OpenRecordset(per_warehouse ? WarehouseLimitsQuery(strWhCode, strInvCode)
-                                                     : ItemLimitsQuery(strInvCode));
+    auto limits = rep_->data().OpenRecordset(
+        per_warehouse ? WarehouseLimitsQuery(strWhCode, strInvCode) : ItemLimitsQuery(strInvCode));
     if (limits->RecordCount() == 0) return;
     const double top = LenientLimit(limits->Fields("iTopSum"));
     const double low = LenientLimit(limits->Fields("iLowSum"));
     // A failed sum has been shown already; the check then goes on as if
     // nothing were available, as hosts have always seen it.
-    const double cur = SumAvailableQuantity(strInvCode, strFree1, strFree2,
-                                            per_warehouse ? strWhCode : std::string());
+    const double cur = rep_->SumAvailableQuantity(*this, strInvCode, strFree1, strFree2,
+                                                  per_warehouse ? strWhCode : std::string());
     if (dblCurSumQuantity != nullptr) *dblCurSumQuantity = cur;
     const double after = cur + dblQuantity;
     if (top != 0 && after > top) {

@@ -6,7 +6,7 @@
 
 #include "platform/number_text.h"
 #include "quorstock/failure.h"
-#include "tests/stock_internals.h"
+#include "stock/stock_rep.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -47,7 +47,7 @@ TEST(ValueHelpersTest, NullAndEmptyConversions) {
 class ExactAddSubHandlerTest : public AccountTest {};
 
 TEST_F(ExactAddSubHandlerTest, NullOperandShowsItsFailureAndYieldsEmpty) {
-  Value r = StockInternals::ExactAddSub(*stock_, Value::Null(), Value(3.0), "+");
+  Value r = ExactAddSub(*stock_, Value::Null(), Value(3.0), "+");
   EXPECT_TRUE(r.IsEmpty());
   EXPECT_EQ(TextToNumber(NullToText(r)), 0) << "callers read the empty result as 0";
   ASSERT_EQ(box_->messages.size(), 1u);
@@ -56,9 +56,9 @@ TEST_F(ExactAddSubHandlerTest, NullOperandShowsItsFailureAndYieldsEmpty) {
   EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
   EXPECT_EQ(box_->messages[0].title, "QuorStock");
 
-  Value ok = StockInternals::ExactAddSub(*stock_, Value(0.1), Value(0.2), "+");
+  Value ok = ExactAddSub(*stock_, Value(0.1), Value(0.2), "+");
   EXPECT_EQ(ok.AsDouble(), 0.3);
-  EXPECT_EQ(StockInternals::MaxDecimalPlaces(*stock_, " 2.35", " .5"), 2);
+  EXPECT_EQ(MaxDecimalPlaces(*stock_, " 2.35", " .5"), 2);
 }
 
 }  // namespace

@@ -104,6 +104,112 @@ TEST_P(DispatchTest, TheInterfaceReachesTheService) {
   EXPECT_EQ(owned->GetQuantity("01", "A01", "", ""), 0) << "before Init: neutral result";
 }
 
+// Stands in for the service: records what CheckSafeLowTopStock received and
+// writes back figures of its own. Every other operation answers neutrally.
+class RecordingStock : public _clsStock {
+ public:
+  struct Received {
+    std::string wh, inv, free1, free2;
+    double quantity = 0, num = 0, allow = 0;
+    int16_t style = -1;
+    double current = -1;  // -1: no figure to write back was passed
+  };
+  Received received;
+  int calls = 0;
+
+  int16_t CheckSafeLowTopStock(const std::string& wh, const std::string& inv,
+                               const std::string& free1, const std::string& free2, double quantity,
+                               double num, double& allow, int16_t style, double* current) override {
+    ++calls;
+    received = {wh, inv, free1, free2, quantity, num, allow, style, current ? *current : -1};
+    allow = 7.5;
+    if (current) *current = 42;
+    return -1;
+  }
+
+  bool Init(std::shared_ptr<Kit>) override { return false; }
+  std::string GetInformation(const std::string&, const std::string&) override { return ""; }
+  int32_t giStrsQuanDecDgt() override { return 0; }
+  int32_t giNumDecDgt() override { return 0; }
+  std::string strSumCurQuantityMethod() override { return ""; }
+  std::string strSumCurNumMethod() override { return ""; }
+  std::string strCurNumMethod() override { return ""; }
+  double GetQuantity(const std::string&, const std::string&, const std::string&,
+                     const std::string&) override {
+    return 0;
+  }
+  double GetNum(const std::string&, const std::string&, const std::string&,
+                const std::string&) override {
+    return 0;
+  }
+  double GetYWQuantity(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return 0;
+  }
+  double GetYWNum(const std::string&, const std::string&, const std::string&,
+                  const std::string&) override {
+    return 0;
+  }
+  double GetYWSumQuantity(const std::string&, const std::string&, const std::string&) override {
+    return 0;
+  }
+  double GetSumQuantity(const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {
+    return 0;
+  }
+  bool StockNotZero(const std::string&, const std::string&, const std::string&, const std::string&,
+                    double, double) override {
+    return false;
+  }
+  bool ModifyCurrentQuantity(const std::string&, const std::string&, const std::string&,
+                             const std::string&, double, double, double, double, double, double,
+                             double) override {
+    return false;
+  }
+  int16_t GetTopAndLowStock(const std::string&, double&, double&, double&) override { return 0; }
+  double GetSumOutQuantity(int32_t) override { return 0; }
+  double GetSumOutNum(int32_t) override { return 0; }
+  double GetAllowOutQuantity(int32_t) override { return 0; }
+  double GetAllowOutNum(int32_t) override { return 0; }
+  bool BatchHaveNotOut(int32_t) override { return false; }
+  bool BatchAllowEditQuantity(int32_t, double, double) override { return false; }
+  bool SumOutIsPositive(int32_t, double, double) override { return false; }
+  bool IsOutComplete(int32_t) override { return false; }
+  bool BatchAllowOut(int32_t, double&, double&) override { return false; }
+  bool ModifyInVouchSumOut(int32_t, double, double) override { return false; }
+  bool BatchModifySumOut(int32_t, double, double) override { return false; }
+  bool SetOutComplete(int32_t, bool) override { return false; }
+  bool ModifyMainBatch(const std::string&, const std::string&, const std::string&,
+                       const std::string&, int32_t) override {
+    return false;
+  }
+  bool DeleteMainBatch(int32_t) override { return false; }
+};
+
+// The table drives any implementation of the interface: the arguments reach
+// it converted, left-out optional ones take their defaults, and what it
+// writes back comes back in the arguments.
+TEST(OperationTableTest, DrivesAnyImplementationOfTheInterface) {
+  RecordingStock stand_in;
+  std::vector<Argument> args = {{Value(int32_t{1})}, {Value("A01")},      {Value("")}, {Value()},
+                                {Value("2.5")},      {Value(int32_t{3})}, {Value(0.0)}};
+  const Value result = Invoke(stand_in, *FindOperation("CheckSafeLowTopStock"), args);
+  EXPECT_EQ(result, Value(int16_t{-1}));
+  ASSERT_EQ(stand_in.calls, 1);
+  const RecordingStock::Received& got = stand_in.received;
+  EXPECT_EQ(got.wh, "1");
+  EXPECT_EQ(got.inv, "A01");
+  EXPECT_EQ(got.free1, "");
+  EXPECT_EQ(got.free2, "") << "an Empty argument reaches a text parameter as the empty text";
+  EXPECT_EQ(got.quantity, 2.5);
+  EXPECT_EQ(got.num, 3);
+  EXPECT_EQ(got.style, 0) << "left-out CheckStyle takes its default";
+  EXPECT_EQ(got.current, 0) << "the written-back optional is passed, with its default";
+  ASSERT_EQ(args.size(), 9u);
+  EXPECT_EQ(args[6].value, Value(7.5));
+  EXPECT_EQ(args[8].value, Value(42.0));
+}
+
 TEST(ConvertArgumentTest, TableOfConversions) {
   struct Case {
     Value in;

@@ -6,7 +6,7 @@
 
 #include "platform/number_text.h"
 #include "quorstock/failure.h"
-#include "tests/stock_internals.h"
+#include "stock/stock_rep.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -88,12 +88,12 @@ TEST_P(OptionsTest, MasksAndRoundingFollowTheDigits) {
   for (const auto& c : cases) {
     SetOption("AA", "iStrsQuanDecDgt", c.digits);
     SetOption("AA", "iNumDecDgt", c.digits);
-    EXPECT_EQ(StockInternals::QuantityFormat(*stock_), c.mask);
-    EXPECT_EQ(StockInternals::NumFormat(*stock_), c.mask);
-    EXPECT_EQ(StockInternals::RoundQuantity(*stock_, Value(c.value)), c.rounded) << c.value;
+    EXPECT_EQ(QuantityFormat(*stock_), c.mask);
+    EXPECT_EQ(NumFormat(*stock_), c.mask);
+    EXPECT_EQ(RoundQuantity(*stock_, Value(c.value)), c.rounded) << c.value;
   }
   try {
-    StockInternals::RoundQuantity(*stock_, Value::Null());
+    RoundQuantity(*stock_, Value::Null());
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(f.number(), kInvalidUseOfNull);

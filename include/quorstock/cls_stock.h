@@ -39,7 +39,7 @@ class clsStock : public _clsStock {  // NOLINT: the published name
   // The message box the object shows its messages in; the default writes to
   // standard error and answers the first button. A null box restores it.
   void SetMessageBox(std::shared_ptr<MessageBox> box);
-  MessageBox& message_box() { return *message_box_; }
+  MessageBox& message_box();
 
   // ---- Service object ----
 
@@ -55,7 +55,7 @@ class clsStock : public _clsStock {  // NOLINT: the published name
   // row, 94 when both texts are NULL, 91 before Init.
   std::string GetInformation(const std::string& cSysId, const std::string& cName) override;
   // The SQL text of the last option query.
-  const std::string& m_strSql() const { return m_strSql_; }
+  const std::string& m_strSql() const;
 
   // ---- Account options (throw Failure like GetInformation; 13 for an option
   // text that is not a number, 6 beyond 16 bits) ----
@@ -132,55 +132,10 @@ class clsStock : public _clsStock {  // NOLINT: the published name
   bool DeleteMainBatch(int32_t lngInVouchID) override;
 
  private:
-  friend class StockInternals;
-
-  // Private helpers of the on-hand and batch areas.
-  // Available quantity by the account's formula only; shows its own failures
-  // and returns 0.
-  double SumAvailableQuantity(const std::string& strInvCode, const std::string& strFree1,
-                              const std::string& strFree2, const std::string& strcWhCode);
-  // The item's batch flag (NULL counts as false); failures go to the caller.
-  bool IsBatchInventory(const std::string& strInvCode);
-  // Whether the item carries a non-zero unit conversion rate; failures go to
-  // the caller.
-  bool HasExchRate(const std::string& strInvCode);
-
-  // Options and masks.
-  std::string QuantityFormat();
-  std::string NumFormat();
-  double RoundQuantity(const Value& value);
-  double RoundNum(const Value& value);
-
-  // Exact arithmetic with its own failure handler: shows the failure and
-  // returns Empty, which later reads as 0 or as the empty text.
-  Value ExactAddSub(const Value& a, const Value& b, const std::string& op);
-  int MaxDecimalPlaces(const std::string& a, const std::string& b);
-
-  // The kit, or Failure(91) before Init.
-  Kit& data();
-
-  // The failure convention, in one place (stock/guard.h): runs `body` with
-  // the result variable; on a failure shows the message that `message`
-  // chooses for it (the description, OK, no icon by default) and returns the
-  // result as the body left it.
-  struct Shown {
-    std::string text;
-    Buttons buttons = Buttons::kOK;
-    Icon icon = Icon::kNone;
-  };
-  static Shown DescriptionOnly(const Failure& failure);
-  // A message for the user alone (a refusal that is no failure).
-  void Show(const Shown& message);
-  // The message `message` chooses for a failure; the box also receives the
-  // failure itself.
-  void ShowFailure(const Failure& failure, Shown (*message)(const Failure&) = &DescriptionOnly);
-  template <class Result, class Body>
-  Result Guarded(Body&& body, Shown (*message)(const Failure&) = &DescriptionOnly);
-
-  std::shared_ptr<Kit> m_objData;          // NOLINT: published member name
-  std::unique_ptr<Recordset> m_rsAccInfo;  // NOLINT: published member name
-  std::string m_strSql_;
-  std::shared_ptr<MessageBox> message_box_;
+  // The object's state and the helpers its operations share
+  // (stock/stock_rep.h).
+  struct Rep;
+  std::unique_ptr<Rep> rep_;
 };
 
 }  // namespace quorstock

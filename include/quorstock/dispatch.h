@@ -2,7 +2,8 @@
 #define QUORSTOCK_DISPATCH_H_
 
 // The operation table: every public operation of clsStock declared once,
-// with its dispatch id, name, parameters and result type, and an invoker.
+// with its dispatch id, name, parameters and result type, and an invoker
+// that calls it through _clsStock, so the table drives any implementation.
 // The command-line host and the C boundary both call through it. The table
 // is immutable and may be read from any thread; an invocation runs on the
 // calling thread against the object it is given.
@@ -14,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
+#include "quorstock/stock_interface.h"
 #include "quorstock/value.h"
 
 namespace quorstock {
@@ -40,7 +41,7 @@ struct Argument {
 };
 
 struct OperationSpec;
-using Invoker = Value (*)(clsStock& target, std::vector<Argument>& args);
+using Invoker = Value (*)(_clsStock& target, std::vector<Argument>& args);
 
 struct OperationSpec {
   int32_t dispid;
@@ -71,7 +72,7 @@ Failure WrongArgumentCount(const OperationSpec& op, size_t given);
 // BindArguments, then the operation; returns its result. Written parameters
 // hold their values on return in `args`. Failures an operation passes on
 // (the option getters) propagate as Failure.
-Value Invoke(clsStock& target, const OperationSpec& op, std::vector<Argument>& args);
+Value Invoke(_clsStock& target, const OperationSpec& op, std::vector<Argument>& args);
 
 // Converts one value to a parameter type, as Invoke does.
 Value ConvertArgument(const Value& value, ParamType type);
