@@ -120,6 +120,8 @@ bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
   });
 }
 
+// BatchAllowEditQuantity and SumOutIsPositive take the count and ignore it:
+// only the quantity decides, as hosts have always seen it.
 bool clsStock::BatchAllowEditQuantity(int32_t lngInVouchID, double dblQuantity, double /*dblNum*/) {
   return Guarded<bool>(*this, [&](bool& result) {
     const int32_t digits = giStrsQuanDecDgt();

@@ -159,6 +159,7 @@ double clsStock::Rep::SumAvailableQuantity(clsStock& stock, const std::string& s
 bool clsStock::StockNotZero(const std::string& strWhCode, const std::string& strInvCode,
                             const std::string& strFree1, const std::string& strFree2,
                             double dblQuantity, double /*dblNum*/) {
+  // Only the quantity decides; the count is taken and ignored, as it always was.
   return Guarded<bool>(*this, [&](bool& result) {
     const std::string expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();

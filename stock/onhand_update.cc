@@ -54,6 +54,10 @@ struct Posting {
   double quantity, num, out_quantity, out_num, in_quantity, in_num;
 };
 
+// Only the figures are read back. The other columns and iUseQuantity stay
+// in the selection as hosts have always seen it: the selection carries the
+// availability formula, so a formula the database cannot evaluate fails
+// here, before anything is written.
 Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   Statement st;
   st << "    Select  cWhCode, cInvCode, iQuantity, iNum, cFree1, cFree2, fOutQuantity, fOutNum, "
@@ -160,6 +164,7 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
                                      double dblQuantity, double dblNum, double fOutQuantity,
                                      double fOutNum, double fInQuantity, double fInNum,
                                      double /*iOldQuantity*/) {
+  // iOldQuantity has never played a part; it stays for the callers that pass it.
   auto message = [](const Failure& failure) -> Shown {
     if (failure.number() == kMissingRelatedRecord) {
       return Shown{kNotSetUpText, Buttons::kOK, Icon::kInformation};

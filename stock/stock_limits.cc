@@ -53,6 +53,10 @@ int16_t clsStock::CheckSafeLowTopStock(const std::string& strWhCode, const std::
                                        double dblQuantity, double /*dblNum*/,
                                        double& dblAllowQuantity, int16_t CheckStyle,
                                        double* dblCurSumQuantity) {
+  // As hosts have always seen it: the count is ignored, iSafeNum is selected
+  // but plays no part, and the available sum follows the account's formula
+  // even for a batch-managed item (GetQuantity would count its committed
+  // and expected figures).
   return Guarded<int16_t>(*this, [&](int16_t& result) {
     const bool per_warehouse = CheckStyle != 0;
     auto limits = rep_->data().OpenRecordset(
