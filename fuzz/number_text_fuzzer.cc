@@ -203,7 +203,7 @@ void CheckMask(double x, std::string_view mask) {
   const std::string text = FormatWithMask(x, mask);
   QS_REQUIRE(IsFormatted(text, mask), label + " -> " + text);
   double read = 0;
-  const int read_failure = FailureOf([&] { read = ReadFormatted(text); });
+  const int read_failure = FailureOf([&] { read = ParseNumber(text); });
   double rounded = 0;
   const int round_failure = FailureOf([&] { rounded = RoundToMask(x, mask); });
   QS_REQUIRE(read_failure == round_failure && (round_failure == 0 || round_failure == kOverflow),

@@ -419,8 +419,6 @@ std::string FormatWithMask(double x, std::string_view mask) {
   return text;
 }
 
-double ReadFormatted(std::string_view text) { return ParseNumber(text); }
-
 // The number FormatWithMask writes, read back, without writing it: the
 // rounded units over 10^decimals, taken by the same exact reader. Zero comes
 // back without a sign, as the text carries none.
