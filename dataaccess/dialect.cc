@@ -43,7 +43,6 @@ enum class LockHint {
 
 struct DialectRules {
   Dialect dialect;
-  const char* name;
   std::span<const FunctionRename> function_renames;
   // PostgreSQL has no [name] quoting.
   bool unbracket_names;
@@ -54,9 +53,9 @@ constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
 
 constexpr DialectRules kDialectRules[] = {
-    {Dialect::kSqlServer, "SQL Server", {}, false, LockHint::kKeep},
-    {Dialect::kSqlite, "SQLite", kSqliteRenames, false, LockHint::kDrop},
-    {Dialect::kPostgreSql, "PostgreSQL", kPostgreSqlRenames, true, LockHint::kForUpdate},
+    {Dialect::kSqlServer, {}, false, LockHint::kKeep},
+    {Dialect::kSqlite, kSqliteRenames, false, LockHint::kDrop},
+    {Dialect::kPostgreSql, kPostgreSqlRenames, true, LockHint::kForUpdate},
 };
 
 const DialectRules* FindRules(Dialect dialect) {
