@@ -398,8 +398,6 @@ namespace {
 // key the step's own reads cannot see, which retrying will not cure.
 constexpr int kDuplicateRetries = 3;
 
-}  // namespace
-
 // Steps nest a few levels deep at most; their names are made once.
 const std::string& SavepointName(int depth) {
   static const std::vector<std::string> kNames = [] {
@@ -412,6 +410,8 @@ const std::string& SavepointName(int depth) {
   deeper = "quorstock_step" + std::to_string(depth);
   return deeper;
 }
+
+}  // namespace
 
 void Connection::Rep::RunNested(const std::function<void()>& step) {
   for (int duplicates = 0;; ++duplicates) {
