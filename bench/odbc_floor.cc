@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dataaccess/odbc/odbc_engine.h"
 #include "platform/text.h"
 
 namespace quorstock::bench {
@@ -188,22 +189,14 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
     for (int c = 0; c < p.columns; ++c) {
       const auto column = static_cast<SQLUSMALLINT>(c + 1);
       SQLLEN indicator = 0;
-      switch (p.types[c]) {
-        case SQL_INTEGER:
-        case SQL_SMALLINT:
-        case SQL_TINYINT:
-        case SQL_BIT: {
+      switch (OdbcFetchType(p.types[c])) {
+        case SQL_C_SLONG: {
           SQLINTEGER v = 0;
           SQLGetData(h, column, SQL_C_SLONG, &v, 0, &indicator);
           figure += static_cast<uint64_t>(v);
           break;
         }
-        case SQL_BIGINT:
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_NUMERIC:
-        case SQL_DECIMAL: {
+        case SQL_C_DOUBLE: {
           double v = 0;
           SQLGetData(h, column, SQL_C_DOUBLE, &v, 0, &indicator);
           uint64_t bits;

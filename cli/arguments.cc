@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock::cli {
@@ -14,7 +15,7 @@ namespace quorstock::cli {
 std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t hi) {
   int64_t i = 0;
   // One sign at most: from_chars reads a "-" of its own, so "+-5" would be -5.
-  const bool plus = text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9';
+  const bool plus = text.size() > 1 && text[0] == '+' && IsAsciiDigit(text[1]);
   const char* begin = text.data() + (plus ? 1 : 0);
   auto [end, ec] = std::from_chars(begin, text.data() + text.size(), i);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || i < lo || i > hi) {
@@ -26,22 +27,21 @@ std::optional<int64_t> ParseInteger(const std::string& text, int64_t lo, int64_t
 // Checked in one pass: a backtracking matcher recurses once per character
 // and overflows the stack on a long argument.
 bool IsDecimalNumber(std::string_view text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   size_t i = 0;
   const size_t n = text.size();
   if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0;
-  while (i < n && digit(text[i])) ++i, ++digits;
+  while (i < n && IsAsciiDigit(text[i])) ++i, ++digits;
   if (i < n && text[i] == '.') {
     ++i;
-    while (i < n && digit(text[i])) ++i, ++digits;
+    while (i < n && IsAsciiDigit(text[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == n || !digit(text[i])) return false;
-    while (i < n && digit(text[i])) ++i;
+    if (i == n || !IsAsciiDigit(text[i])) return false;
+    while (i < n && IsAsciiDigit(text[i])) ++i;
   }
   return i == n;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -42,7 +43,6 @@ enum class LockHint {
 
 struct DialectRules {
   Dialect dialect;
-  const char* name;
   std::span<const FunctionRename> function_renames;
   // PostgreSQL has no [name] quoting.
   bool unbracket_names;
@@ -53,9 +53,9 @@ constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
 
 constexpr DialectRules kDialectRules[] = {
-    {Dialect::kSqlServer, "SQL Server", {}, false, LockHint::kKeep},
-    {Dialect::kSqlite, "SQLite", kSqliteRenames, false, LockHint::kDrop},
-    {Dialect::kPostgreSql, "PostgreSQL", kPostgreSqlRenames, true, LockHint::kForUpdate},
+    {Dialect::kSqlServer, {}, false, LockHint::kKeep},
+    {Dialect::kSqlite, kSqliteRenames, false, LockHint::kDrop},
+    {Dialect::kPostgreSql, kPostgreSqlRenames, true, LockHint::kForUpdate},
 };
 
 const DialectRules* FindRules(Dialect dialect) {
@@ -71,23 +71,11 @@ const DialectRules* FindRules(Dialect dialect) {
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsWordStart(char c) {
-  return IsAsciiLetter(c) || c == '_' || c == '@' || c == '#' ||
+  return IsAsciiAlpha(c) || c == '_' || c == '@' || c == '#' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
-bool IsWordPart(char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
-
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
-  }
-  return true;
-}
+bool IsWordPart(char c) { return IsWordStart(c) || IsAsciiDigit(c) || c == '$'; }
 
 // Position just past a quoted run opened at `start` by `close`'s partner,
 // where a doubled `close` stands for the character itself. An unterminated
@@ -110,13 +98,13 @@ size_t EndOfQuoted(std::string_view sql, size_t start, char close) {
 
 size_t EndOfNumber(std::string_view sql, size_t start) {
   size_t i = start;
-  while (i < sql.size() && (IsDigit(sql[i]) || sql[i] == '.')) ++i;
+  while (i < sql.size() && (IsAsciiDigit(sql[i]) || sql[i] == '.')) ++i;
   if (i < sql.size() && (sql[i] == 'e' || sql[i] == 'E')) {
     size_t exponent = i + 1;
     if (exponent < sql.size() && (sql[exponent] == '+' || sql[exponent] == '-')) ++exponent;
-    if (exponent < sql.size() && IsDigit(sql[exponent])) {
+    if (exponent < sql.size() && IsAsciiDigit(sql[exponent])) {
       i = exponent;
-      while (i < sql.size() && IsDigit(sql[i])) ++i;
+      while (i < sql.size() && IsAsciiDigit(sql[i])) ++i;
     }
   }
   return i;
@@ -151,7 +139,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
     } else if (c == '[') {
       kind = TokenKind::kBracketedName;
       end = EndOfQuoted(sql, i, ']');
-    } else if (IsDigit(c) || (c == '.' && IsDigit(next))) {
+    } else if (IsAsciiDigit(c) || (c == '.' && IsAsciiDigit(next))) {
       kind = TokenKind::kNumber;
       end = EndOfNumber(sql, i);
     } else if (IsWordStart(c)) {
@@ -178,17 +166,9 @@ bool IsCallAt(const std::vector<Token>& tokens, size_t word_index) {
 
 const FunctionRename* FindRename(const DialectRules& rules, std::string_view word) {
   for (const FunctionRename& rename : rules.function_renames) {
-    if (EqualsIgnoringCase(rename.from, word)) return &rename;
+    if (EqualsIgnoreCase(rename.from, word)) return &rename;
   }
   return nullptr;
-}
-
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || !(IsAsciiLetter(name[0]) || name[0] == '_')) return false;
-  for (char c : name) {
-    if (!(IsAsciiLetter(c) || IsDigit(c) || c == '_')) return false;
-  }
-  return true;
 }
 
 // Our names are case-insensitive, so a plain one loses its brackets and lets
@@ -203,7 +183,7 @@ std::string UnbracketName(std::string_view bracketed) {
     name += inner[i];
     if (inner[i] == ']') ++i;  // "]]" is an escaped "]"
   }
-  if (IsPlainName(name)) return name;
+  if (IsAsciiIdentifier(name)) return name;
   std::string quoted = "\"";
   for (char c : name) {
     if (c == '"') quoted += '"';
@@ -230,7 +210,7 @@ size_t EndOfLockHint(const std::vector<Token>& tokens, size_t i) {
   static constexpr std::string_view kHint[] = {"WITH", "(", "UPDLOCK", ",", "HOLDLOCK", ")"};
   for (std::string_view expected : kHint) {
     i = NextSignificant(tokens, i);
-    if (i == tokens.size() || !EqualsIgnoringCase(tokens[i].text, expected)) return 0;
+    if (i == tokens.size() || !EqualsIgnoreCase(tokens[i].text, expected)) return 0;
     ++i;
   }
   return i;
@@ -262,9 +242,9 @@ std::string SingleTableOf(std::string_view sql) {
     if (t.kind == TokenKind::kPunctuation && t.text == "(") ++depth;
     if (t.kind == TokenKind::kPunctuation && t.text == ")") --depth;
     if (t.kind != TokenKind::kWord) continue;
-    if (EqualsIgnoringCase(t.text, "JOIN")) return {};
-    if (depth > 0 && EqualsIgnoringCase(t.text, "SELECT")) return {};
-    if (EqualsIgnoringCase(t.text, "FROM")) {
+    if (EqualsIgnoreCase(t.text, "JOIN")) return {};
+    if (depth > 0 && EqualsIgnoreCase(t.text, "SELECT")) return {};
+    if (EqualsIgnoreCase(t.text, "FROM")) {
       if (depth > 0 || from != tokens.size()) return {};
       from = i;
     }
@@ -278,12 +258,12 @@ std::string SingleTableOf(std::string_view sql) {
   } else if (tokens[name].kind == TokenKind::kBracketedName) {
     table = UnbracketName(tokens[name].text);
   }
-  if (!IsPlainName(table)) return {};
+  if (!IsAsciiIdentifier(table)) return {};
   size_t next = name + 1;
   if (const size_t hint_end = EndOfLockHint(tokens, next); hint_end != 0) next = hint_end;
   next = NextSignificant(tokens, next);
   if (next == tokens.size() ||
-      (tokens[next].kind == TokenKind::kWord && EqualsIgnoringCase(tokens[next].text, "WHERE"))) {
+      (tokens[next].kind == TokenKind::kWord && EqualsIgnoreCase(tokens[next].text, "WHERE"))) {
     return table;
   }
   return {};

@@ -1,6 +1,9 @@
 #include "quorstock/kit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -15,56 +18,75 @@ namespace quorstock {
 
 // ---- Recordset ----
 
-Recordset::Recordset(std::shared_ptr<Connection> connection,
-                     std::shared_ptr<const StatementShape> shape, std::vector<Value> cells)
-    : connection_(std::move(connection)), shape_(std::move(shape)), cells_(std::move(cells)) {}
+struct Recordset::Rep {
+  Rep(std::shared_ptr<Connection> owner, std::shared_ptr<const StatementShape> selection,
+      std::vector<Value> rows)
+      : connection(std::move(owner)), shape(std::move(selection)), cells(std::move(rows)) {}
+
+  const std::vector<std::string>& Columns() const { return shape->columns; }
+  int64_t RowCount() const;
+  void CheckOpen() const;
+  int ColumnIndex(std::string_view name) const;
+
+  std::shared_ptr<Connection> connection;
+  // The selection's text and column names, shared with the statement cache.
+  std::shared_ptr<const StatementShape> shape;
+  std::vector<Value> cells;    // row after row
+  std::string table;           // the selection's one table, found when a record is appended
+  std::vector<bool> assigned;  // fields set on the pending new record
+  int64_t position = 0;
+  bool adding = false;
+  bool open = true;
+};
+
+Recordset::Recordset(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 
 Recordset::~Recordset() = default;
 
-const std::vector<std::string>& Recordset::Columns() const { return shape_->columns; }
+int Recordset::FieldCount() const { return static_cast<int>(rep_->Columns().size()); }
 
-int Recordset::FieldCount() const { return static_cast<int>(Columns().size()); }
-
-int64_t Recordset::RowCount() const {
+int64_t Recordset::Rep::RowCount() const {
   const size_t columns = Columns().size();
-  return columns == 0 ? 0 : static_cast<int64_t>(cells_.size() / columns);
+  return columns == 0 ? 0 : static_cast<int64_t>(cells.size() / columns);
 }
 
-void Recordset::CheckOpen() const {
-  if (!open_) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
+void Recordset::Rep::CheckOpen() const {
+  if (!open) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
 }
+
+bool Recordset::IsOpen() const { return rep_->open; }
 
 int32_t Recordset::RecordCount() const {
-  CheckOpen();
-  return static_cast<int32_t>(RowCount());
+  rep_->CheckOpen();
+  return static_cast<int32_t>(rep_->RowCount());
 }
 
 bool Recordset::Bof() const {
-  CheckOpen();
-  return RowCount() == 0 || position_ < 0;
+  rep_->CheckOpen();
+  return rep_->RowCount() == 0 || rep_->position < 0;
 }
 
 bool Recordset::Eof() const {
-  CheckOpen();
-  return RowCount() == 0 || position_ >= RowCount();
+  rep_->CheckOpen();
+  return rep_->RowCount() == 0 || rep_->position >= rep_->RowCount();
 }
 
 void Recordset::MoveNext() {
   if (Eof()) throw Failure::NoCurrentRecord();
-  ++position_;
+  ++rep_->position;
 }
 
 const std::string& Recordset::FieldName(int index) const {
-  CheckOpen();
+  rep_->CheckOpen();
   if (index < 0 || index >= FieldCount()) {
     throw Failure(kItemNotFound,
                   "Item cannot be found in the collection corresponding to the "
                   "requested name or ordinal.");
   }
-  return Columns()[index];
+  return rep_->Columns()[index];
 }
 
-int Recordset::ColumnIndex(std::string_view name) const {
+int Recordset::Rep::ColumnIndex(std::string_view name) const {
   const std::vector<std::string>& columns = Columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     if (EqualsIgnoreCase(columns[i], name)) return static_cast<int>(i);
@@ -80,51 +102,55 @@ int Recordset::ColumnIndex(std::string_view name) const {
 const Value& Recordset::Fields(int index) const {
   FieldName(index);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
-  return cells_[static_cast<size_t>(position_) * Columns().size() + static_cast<size_t>(index)];
+  return rep_->cells[static_cast<size_t>(rep_->position) * rep_->Columns().size() +
+                     static_cast<size_t>(index)];
 }
 
 const Value& Recordset::Fields(std::string_view name) const {
-  CheckOpen();
-  return Fields(ColumnIndex(name));
+  rep_->CheckOpen();
+  return Fields(rep_->ColumnIndex(name));
 }
 
 void Recordset::AddNew() {
-  CheckOpen();
+  Rep& r = *rep_;
+  r.CheckOpen();
   // Only appending needs the table, so the selection is looked at here
   // rather than on every query.
-  if (table_.empty()) table_ = SingleTableOf(shape_->sql);
-  if (table_.empty() || Columns().empty()) {
+  if (r.table.empty()) r.table = SingleTableOf(r.shape->sql);
+  if (r.table.empty() || r.Columns().empty()) {
     throw Failure(kNotUpdatable,
                   "Current Recordset does not support updating. The selection "
                   "does not name a single table.");
   }
-  position_ = RowCount();
-  cells_.resize(cells_.size() + Columns().size(), Value::Null());
-  assigned_.assign(Columns().size(), false);
-  adding_ = true;
+  r.position = r.RowCount();
+  r.cells.resize(r.cells.size() + r.Columns().size(), Value::Null());
+  r.assigned.assign(r.Columns().size(), false);
+  r.adding = true;
 }
 
 void Recordset::SetField(std::string_view name, Value value) {
-  CheckOpen();
-  int index = ColumnIndex(name);
+  Rep& r = *rep_;
+  r.CheckOpen();
+  int index = r.ColumnIndex(name);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
-  if (!adding_) {
+  if (!r.adding) {
     throw Failure(kNotUpdatable, "Only a record appended with AddNew can be set.");
   }
-  cells_[static_cast<size_t>(position_) * Columns().size() + static_cast<size_t>(index)] =
+  r.cells[static_cast<size_t>(r.position) * r.Columns().size() + static_cast<size_t>(index)] =
       std::move(value);
-  assigned_[index] = true;
+  r.assigned[index] = true;
 }
 
 void Recordset::Update() {
-  CheckOpen();
-  if (!adding_) return;
-  const std::vector<std::string>& columns = Columns();
+  Rep& r = *rep_;
+  r.CheckOpen();
+  if (!r.adding) return;
+  const std::vector<std::string>& columns = r.Columns();
   Statement insert;
-  insert << "INSERT INTO " << table_ << " (";
+  insert << "INSERT INTO " << r.table << " (";
   bool first = true;
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (!assigned_[i]) continue;  // unset fields take the table's default
+    if (!r.assigned[i]) continue;  // unset fields take the table's default
     if (!IsAsciiIdentifier(columns[i])) {
       throw Failure(kNotUpdatable, "Field '" + columns[i] + "' cannot be written.");
     }
@@ -137,20 +163,20 @@ void Recordset::Update() {
     insert << ") VALUES (";
     first = true;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (!assigned_[i]) continue;
+      if (!r.assigned[i]) continue;
       insert << (first ? "" : ",");
-      insert.Bind(cells_[static_cast<size_t>(position_) * columns.size() + i]);
+      insert.Bind(r.cells[static_cast<size_t>(r.position) * columns.size() + i]);
       first = false;
     }
     insert << ")";
   }
-  connection_->Execute(insert);
-  adding_ = false;
+  r.connection->Execute(insert);
+  r.adding = false;
 }
 
 void Recordset::Close() {
-  open_ = false;
-  cells_.clear();
+  rep_->open = false;
+  rep_->cells.clear();
 }
 
 // ---- Connection ----
@@ -160,145 +186,188 @@ std::string DisplayTarget(const std::string& target) {
   return target;
 }
 
-Connection::Connection(std::unique_ptr<Engine> engine, ConnectionOptions options)
-    : engine_(std::move(engine)), options_(options) {}
+struct Connection::Rep {
+  Rep(std::unique_ptr<Engine> opened, ConnectionOptions tuning)
+      : engine(std::move(opened)), options(tuning) {}
+
+  void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
+  // RunAtomic inside an open transaction: the step in a savepoint.
+  void RunNested(const std::function<void()>& step);
+  // Runs one transaction control of the engine and traces it.
+  void RunControl(Control control, const std::string& savepoint = {});
+
+  // One thread at a time works on the connection: a call, an atomic step
+  // or a host transaction from BeginTrans to its end holds the turn, and
+  // another thread waits for it (up to options.busy_timeout, then 3197).
+  void AcquireTurn();
+  void ReleaseTurn();
+  // Commits or rolls back the host's transaction.
+  void EndTransaction(Control control);
+  // Gives back the turn a host transaction held, once it has ended.
+  void EndTransactionTurn();
+
+  std::unique_ptr<Engine> engine;
+  ConnectionOptions options;
+  TraceHook trace;
+  int savepoint_depth = 0;
+  std::mutex turn_mutex;
+  std::condition_variable turn_free;
+  std::thread::id turn_owner;
+  int turn_depth = 0;
+  std::atomic<bool> transaction_holds_turn{false};
+};
+
+Connection::Connection(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::Open(const std::string& target, ConnectionOptions options) {
   if (target.rfind("odbc:", 0) == 0) {
-    return std::shared_ptr<Connection>(
-        new Connection(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
+    return std::make_shared<Connection>(
+        std::make_unique<Rep>(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
   }
   std::string path = target;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) throw Failure(kDatabaseError, "no database target given");
-  return std::shared_ptr<Connection>(new Connection(
+  return std::make_shared<Connection>(std::make_unique<Rep>(
       OpenSqliteEngine(path, options.busy_timeout, options.create_if_missing, options.read_only),
       options));
 }
 
-std::string Connection::EngineName() const { return engine_->name(); }
+std::string Connection::EngineName() const { return rep_->engine->name(); }
 
-void Connection::Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
-                       int64_t rows) {
+void Connection::SetTrace(TraceHook hook) { rep_->trace = std::move(hook); }
+
+const ConnectionOptions& Connection::options() const { return rep_->options; }
+
+int Connection::TransactionLevel() const { return rep_->transaction_holds_turn ? 1 : 0; }
+
+void Connection::Rep::Trace(const Statement& statement, std::chrono::steady_clock::time_point start,
+                            int64_t rows) {
   TraceEvent event;
   event.sql = statement.sql();
   event.params = statement.params();
   event.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   event.rows = rows;
-  trace_(event);
+  trace(event);
 }
 
-class Connection::Turn {
+namespace {
+
+class Turn {
  public:
-  explicit Turn(Connection& connection) : connection_(connection) { connection_.AcquireTurn(); }
-  ~Turn() { connection_.ReleaseTurn(); }
+  explicit Turn(Connection::Rep& rep) : rep_(rep) { rep_.AcquireTurn(); }
+  ~Turn() { rep_.ReleaseTurn(); }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
  private:
-  Connection& connection_;
+  Connection::Rep& rep_;
 };
 
-void Connection::AcquireTurn() {
+}  // namespace
+
+void Connection::Rep::AcquireTurn() {
   const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(turn_mutex_);
-  if (turn_owner_ != me) {
-    if (!turn_free_.wait_for(lock, options_.busy_timeout, [&] { return turn_depth_ == 0; })) {
+  std::unique_lock<std::mutex> lock(turn_mutex);
+  if (turn_owner != me) {
+    if (!turn_free.wait_for(lock, options.busy_timeout, [&] { return turn_depth == 0; })) {
       throw Failure(kLockConflict,
                     "The kit is in use by another thread of this process (a call, an atomic "
                     "step or a transaction it began) beyond the busy timeout.");
     }
-    turn_owner_ = me;
+    turn_owner = me;
   }
-  ++turn_depth_;
+  ++turn_depth;
 }
 
-void Connection::ReleaseTurn() {
-  std::lock_guard<std::mutex> lock(turn_mutex_);
-  if (--turn_depth_ == 0) {
-    turn_owner_ = std::thread::id();
-    turn_free_.notify_all();
+void Connection::Rep::ReleaseTurn() {
+  std::lock_guard<std::mutex> lock(turn_mutex);
+  if (--turn_depth == 0) {
+    turn_owner = std::thread::id();
+    turn_free.notify_all();
   }
 }
 
 int64_t Connection::Execute(const Statement& statement, int /*options*/) {
-  Turn turn(*this);
+  Rep& r = *rep_;
+  Turn turn(r);
   // The clock is read only for the trace: a call must not pay for what
   // nobody looks at.
-  if (!trace_) return engine_->Execute(statement.sql(), statement.params());
+  if (!r.trace) return r.engine->Execute(statement.sql(), statement.params());
   const auto start = std::chrono::steady_clock::now();
-  const int64_t rows = engine_->Execute(statement.sql(), statement.params());
-  Trace(statement, start, rows);
+  const int64_t rows = r.engine->Execute(statement.sql(), statement.params());
+  r.Trace(statement, start, rows);
   return rows;
 }
 
 std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement) {
-  Turn turn(*this);
+  Rep& r = *rep_;
+  Turn turn(r);
   const auto start =
-      trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  ResultSet result = engine_->Query(statement.sql(), statement.params());
-  if (trace_) Trace(statement, start, static_cast<int64_t>(result.RowCount()));
-  return std::unique_ptr<Recordset>(
-      new Recordset(shared_from_this(), std::move(result.shape), std::move(result.cells)));
+      r.trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  ResultSet result = r.engine->Query(statement.sql(), statement.params());
+  if (r.trace) r.Trace(statement, start, static_cast<int64_t>(result.RowCount()));
+  return std::make_unique<Recordset>(std::make_unique<Recordset::Rep>(
+      shared_from_this(), std::move(result.shape), std::move(result.cells)));
 }
 
-void Connection::RunControl(Control kind, const std::string& savepoint) {
+void Connection::Rep::RunControl(Control kind, const std::string& savepoint) {
   const auto start =
-      trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+      trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   switch (kind) {
     case Control::kBegin:
-      engine_->Begin();
+      engine->Begin();
       break;
     case Control::kBeginWrite:
-      engine_->BeginWrite();
+      engine->BeginWrite();
       break;
     case Control::kCommit:
-      engine_->Commit();
+      engine->Commit();
       break;
     case Control::kRollback:
-      engine_->Rollback();
+      engine->Rollback();
       break;
     case Control::kSavepoint:
-      engine_->Savepoint(savepoint);
+      engine->Savepoint(savepoint);
       break;
     case Control::kRelease:
-      engine_->ReleaseSavepoint(savepoint);
+      engine->ReleaseSavepoint(savepoint);
       break;
     case Control::kRollbackTo:
-      engine_->RollbackToSavepoint(savepoint);
+      engine->RollbackToSavepoint(savepoint);
       break;
   }
-  if (!trace_) return;
+  if (!trace) return;
   TraceEvent event;
-  event.sql = engine_->ControlSql(kind, savepoint);
+  event.sql = engine->ControlSql(kind, savepoint);
   if (event.sql.empty()) return;
   event.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   event.control = true;
-  trace_(event);
+  trace(event);
 }
 
 void Connection::BeginTrans() {
-  AcquireTurn();  // held until the transaction ends
+  Rep& r = *rep_;
+  r.AcquireTurn();  // held until the transaction ends
   try {
-    RunControl(Control::kBegin);
+    r.RunControl(Control::kBegin);
   } catch (...) {
-    ReleaseTurn();
+    r.ReleaseTurn();
     throw;
   }
-  transaction_holds_turn_ = true;
+  r.transaction_holds_turn = true;
 }
 
-void Connection::CommitTrans() { EndTransaction(Control::kCommit); }
-void Connection::RollbackTrans() { EndTransaction(Control::kRollback); }
+void Connection::CommitTrans() { rep_->EndTransaction(Control::kCommit); }
+void Connection::RollbackTrans() { rep_->EndTransaction(Control::kRollback); }
 
-void Connection::EndTransaction(Control control) {
+void Connection::Rep::EndTransaction(Control control) {
   Turn turn(*this);
   try {
-    if (engine_->InTransaction()) {
+    if (engine->InTransaction()) {
       RunControl(control);
     } else if (control == Control::kCommit) {
       // ODBC drivers answer a commit outside a transaction with success; a
@@ -312,14 +381,14 @@ void Connection::EndTransaction(Control control) {
   EndTransactionTurn();
 }
 
-void Connection::EndTransactionTurn() {
-  if (transaction_holds_turn_ && !engine_->InTransaction()) {
-    transaction_holds_turn_ = false;
+void Connection::Rep::EndTransactionTurn() {
+  if (transaction_holds_turn && !engine->InTransaction()) {
+    transaction_holds_turn = false;
     ReleaseTurn();
   }
 }
 
-bool Connection::InTransaction() const { return engine_->InTransaction(); }
+bool Connection::InTransaction() const { return rep_->engine->InTransaction(); }
 
 namespace {
 
@@ -328,8 +397,6 @@ namespace {
 // updates it. A second duplicate in a row is no such race any more but a
 // key the step's own reads cannot see, which retrying will not cure.
 constexpr int kDuplicateRetries = 3;
-
-}  // namespace
 
 // Steps nest a few levels deep at most; their names are made once.
 const std::string& SavepointName(int depth) {
@@ -344,14 +411,16 @@ const std::string& SavepointName(int depth) {
   return deeper;
 }
 
-void Connection::RunNested(const std::function<void()>& step) {
+}  // namespace
+
+void Connection::Rep::RunNested(const std::function<void()>& step) {
   for (int duplicates = 0;; ++duplicates) {
-    const std::string& name = SavepointName(++savepoint_depth_);
+    const std::string& name = SavepointName(++savepoint_depth);
     RunControl(Control::kSavepoint, name);
     try {
       step();
     } catch (...) {
-      --savepoint_depth_;
+      --savepoint_depth;
       try {
         RunControl(Control::kRollbackTo, name);
       } catch (const Failure&) {
@@ -366,36 +435,37 @@ void Connection::RunNested(const std::function<void()>& step) {
         throw;
       }
     }
-    --savepoint_depth_;
+    --savepoint_depth;
     RunControl(Control::kRelease, name);
     return;
   }
 }
 
 void Connection::RunAtomic(const std::function<void()>& step) {
-  Turn turn(*this);
-  if (engine_->InTransaction()) {
+  Rep& r = *rep_;
+  Turn turn(r);
+  if (r.engine->InTransaction()) {
     // Inside the host's transaction a lock conflict cannot be waited out
     // here: the host's own locks are part of it. The step is undone and the
     // conflict reported; the host decides about its transaction.
-    RunNested(step);
+    r.RunNested(step);
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + options_.atomic_retry_for;
+  const auto deadline = std::chrono::steady_clock::now() + r.options.atomic_retry_for;
   std::minstd_rand jitter(
       static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()) ^
                             std::chrono::steady_clock::now().time_since_epoch().count()));
   std::chrono::milliseconds pause{2};
   for (int duplicates = 0;;) {
     try {
-      RunControl(Control::kBeginWrite);
+      r.RunControl(Control::kBeginWrite);
       try {
         step();
-        RunControl(Control::kCommit);
+        r.RunControl(Control::kCommit);
         return;
       } catch (...) {
         try {
-          RunControl(Control::kRollback);
+          r.RunControl(Control::kRollback);
         } catch (const Failure&) {
           // Nothing more to undo; the original failure follows.
         }
@@ -416,7 +486,7 @@ void Connection::RunAtomic(const std::function<void()>& step) {
 }
 
 void Connection::LockRows(const Statement& statement) {
-  if (engine_->WriteLockCoversReads()) return;
+  if (rep_->engine->WriteLockCoversReads()) return;
   OpenRecordset(statement);
 }
 

@@ -18,14 +18,13 @@
 #include "cli/arguments.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/number_text.h"
+#include "platform/text.h"
 #include "quorstock/dispatch.h"
 
 namespace quorstock::fuzz {
 namespace {
 
 constexpr size_t kLongWord = 100'000;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal integer a word spells ("[+-]digits"), as sign and digits
 // without leading zeros; false when it spells none.
@@ -37,7 +36,7 @@ bool DecimalInteger(std::string_view word, bool* negative, std::string* digits) 
   }
   if (word.empty()) return false;
   for (char c : word) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   const size_t first = word.find_first_not_of('0');
   *digits = first == std::string_view::npos ? "0" : std::string(word.substr(first));

@@ -14,23 +14,14 @@
 
 #include "dataaccess/dialect.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/text.h"
 
 namespace quorstock::fuzz {
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
   for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (SameIgnoringCase(text.substr(i, word.size()), word)) return true;
+    if (EqualsIgnoreCase(text.substr(i, word.size()), word)) return true;
   }
   return false;
 }
@@ -93,8 +84,8 @@ Parts Split(std::string_view sql) {
 std::vector<std::string_view> StringLiterals(std::string_view sql) { return Split(sql).literals; }
 
 bool IsWordPart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return IsAsciiAlnum(c) || c == '_' || c == '@' || c == '#' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool IsBlank(char c) {
@@ -108,7 +99,7 @@ size_t Calls(std::string_view sql, std::string_view name) {
   for (std::string_view run : Split(sql).plain) {
     for (size_t p = 0; p + name.size() <= run.size(); ++p) {
       const size_t after = p + name.size();
-      if (!SameIgnoringCase(run.substr(p, name.size()), name)) continue;
+      if (!EqualsIgnoreCase(run.substr(p, name.size()), name)) continue;
       if ((p > 0 && IsWordPart(run[p - 1])) || (after < run.size() && IsWordPart(run[after]))) {
         continue;
       }
@@ -132,15 +123,6 @@ std::string WithoutCasts(std::string_view sql) {
   return out;
 }
 
-bool IsPlainName(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (name.empty() || !letter(name[0])) return false;
-  for (char c : name) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
 void CheckRewrite(std::string_view sql) {
   const std::string label = "statement \"" + std::string(sql) + "\"";
   QS_REQUIRE(RewriteSql(sql, Dialect::kSqlServer) == sql, label);
@@ -154,7 +136,7 @@ void CheckRewrite(std::string_view sql) {
     bool renamed = false;
     for (size_t j = from; j <= i && j + 6 <= sql.size(); ++j) {
       renamed = renamed || (sqlite.compare(j, 6, "IFNULL") == 0 &&
-                            SameIgnoringCase(sql.substr(j, 6), "ISNULL"));
+                            EqualsIgnoreCase(sql.substr(j, 6), "ISNULL"));
     }
     QS_REQUIRE(renamed, label + " -> " + sqlite + ": changed at " + std::to_string(i));
   }
@@ -202,7 +184,7 @@ void CheckSingleTable(std::string_view sql) {
   const std::string table = SingleTableOf(sql);
   if (table.empty()) return;
   const std::string label = "statement \"" + std::string(sql) + "\" -> " + table;
-  QS_REQUIRE(IsPlainName(table), label);
+  QS_REQUIRE(IsAsciiIdentifier(table), label);
   QS_REQUIRE(sql.find(table) != std::string_view::npos, label);
   QS_REQUIRE(ContainsIgnoringCase(sql, "FROM"), label);
 }

@@ -25,6 +25,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/number_text.h"
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock::fuzz {
@@ -35,8 +36,6 @@ std::string Show(double x) {
   std::snprintf(buffer, sizeof buffer, "x = %.17g (%a)", x, x);
   return buffer;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The 15-digit form worked out from glibc's exact decimal expansion of x
 // (a double has at most 767 significant digits), rounded half away from
@@ -78,13 +77,13 @@ bool IsNumberText(std::string_view t) {
   const std::string_view whole = mantissa.substr(0, point);
   if (whole.empty() || (whole.size() > 1 && whole[0] == '0')) return false;
   for (char c : whole) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   if (point != std::string_view::npos) {
     const std::string_view fraction = mantissa.substr(point + 1);
     if (fraction.empty() || fraction.back() == '0') return false;
     for (char c : fraction) {
-      if (!IsDigit(c)) return false;
+      if (!IsAsciiDigit(c)) return false;
     }
   }
   size_t significant = 0;
@@ -102,7 +101,7 @@ bool IsNumberText(std::string_view t) {
   exponent.remove_prefix(1);
   if (exponent[0] == '0') return false;
   for (char c : exponent) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -131,7 +130,7 @@ bool IsFormatted(std::string_view text, std::string_view mask) {
       if (whole[i] != ',') return false;
       continue;
     }
-    if (!IsDigit(whole[i])) return false;
+    if (!IsAsciiDigit(whole[i])) return false;
     digits += whole[i];
   }
   if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
@@ -140,7 +139,7 @@ bool IsFormatted(std::string_view text, std::string_view mask) {
     const std::string_view fraction = text.substr(point + 1);
     if (fraction.size() != static_cast<size_t>(decimals)) return false;
     for (char c : fraction) {
-      if (!IsDigit(c)) return false;
+      if (!IsAsciiDigit(c)) return false;
     }
   }
   return true;
@@ -204,7 +203,7 @@ void CheckMask(double x, std::string_view mask) {
   const std::string text = FormatWithMask(x, mask);
   QS_REQUIRE(IsFormatted(text, mask), label + " -> " + text);
   double read = 0;
-  const int read_failure = FailureOf([&] { read = ReadFormatted(text); });
+  const int read_failure = FailureOf([&] { read = ParseNumber(text); });
   double rounded = 0;
   const int round_failure = FailureOf([&] { rounded = RoundToMask(x, mask); });
   QS_REQUIRE(read_failure == round_failure && (round_failure == 0 || round_failure == kOverflow),

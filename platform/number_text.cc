@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -94,8 +95,6 @@ std::string GroupThousands(std::string_view digits) {
   return grouped;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A number taken apart by one of the readers: value ==
 // sign * int_digits.frac_digits * 10^exponent.
 struct NumberParts {
@@ -107,6 +106,47 @@ struct NumberParts {
 
 long long AccumulateExponent(long long exponent, char digit) {
   return exponent >= kExponentLimit ? exponent : exponent * 10 + (digit - '0');
+}
+
+// Reads the number at the start of `s` into `parts`: an optional sign,
+// digits (with "," between digits when `thousands`), an optional "." with
+// digits and an exponent, which counts only when digits follow its "E" and
+// sign. Returns where reading stopped; both readers build on it and differ
+// only in what they make of the rest.
+size_t ReadNumberParts(std::string_view s, bool thousands, NumberParts& parts) {
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) parts.negative = s[i++] == '-';
+  while (i < n) {
+    if (IsAsciiDigit(s[i])) {
+      parts.int_digits += s[i++];
+    } else if (thousands && s[i] == ',' && !parts.int_digits.empty() && i + 1 < n &&
+               IsAsciiDigit(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && IsAsciiDigit(s[i])) parts.frac_digits += s[i++];
+  }
+  if (parts.int_digits.empty() && parts.frac_digits.empty()) return i;
+
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    bool negative_exponent = false;
+    if (j < n && (s[j] == '+' || s[j] == '-')) negative_exponent = s[j++] == '-';
+    // An "E" without digits is not part of the number: "1e" reads as 1.
+    if (j < n && IsAsciiDigit(s[j])) {
+      while (j < n && IsAsciiDigit(s[j])) {
+        parts.exponent = AccumulateExponent(parts.exponent, s[j++]);
+      }
+      if (negative_exponent) parts.exponent = -parts.exponent;
+      i = j;
+    }
+  }
+  return i;
 }
 
 // Converts through from_chars on a normalised text, which is exact and
@@ -289,26 +329,8 @@ double TextToNumber(std::string_view text) {
     if (c != ' ' && c != '\t' && c != '\n') compact += c;
   }
   NumberParts parts;
-  size_t i = 0;
-  const size_t n = compact.size();
-  if (i < n && (compact[i] == '+' || compact[i] == '-')) parts.negative = compact[i++] == '-';
-  while (i < n && IsDigit(compact[i])) parts.int_digits += compact[i++];
-  if (i < n && compact[i] == '.') {
-    ++i;
-    while (i < n && IsDigit(compact[i])) parts.frac_digits += compact[i++];
-  }
+  ReadNumberParts(compact, false, parts);
   if (parts.int_digits.empty() && parts.frac_digits.empty()) return 0.0;
-
-  if (i < n && (compact[i] == 'e' || compact[i] == 'E')) {
-    size_t j = i + 1;
-    bool negative_exponent = false;
-    if (j < n && (compact[j] == '+' || compact[j] == '-')) negative_exponent = compact[j++] == '-';
-    // An "E" without digits is not part of the number: "1e" reads as 1.
-    while (j < n && IsDigit(compact[j])) {
-      parts.exponent = AccumulateExponent(parts.exponent, compact[j++]);
-    }
-    if (negative_exponent) parts.exponent = -parts.exponent;
-  }
 
   bool overflow = false;
   const double value = PartsToDouble(parts, &overflow);
@@ -322,33 +344,12 @@ double TextToNumber(std::string_view text) {
 double ParseNumber(std::string_view text) {
   const std::string_view s = TrimBlanks(text);
   NumberParts parts;
-  size_t i = 0;
-  const size_t n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) parts.negative = s[i++] == '-';
-  while (i < n) {
-    if (IsDigit(s[i])) {
-      parts.int_digits += s[i++];
-    } else if (s[i] == ',' && !parts.int_digits.empty() && i + 1 < n && IsDigit(s[i + 1])) {
-      ++i;
-    } else {
-      break;
-    }
+  // Whatever the number leaves over (an "E" without digits included) makes
+  // the text no number.
+  if (ReadNumberParts(s, true, parts) != s.size() ||
+      (parts.int_digits.empty() && parts.frac_digits.empty())) {
+    throw Failure::TypeMismatch();
   }
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && IsDigit(s[i])) parts.frac_digits += s[i++];
-  }
-  if (parts.int_digits.empty() && parts.frac_digits.empty()) throw Failure::TypeMismatch();
-
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool negative_exponent = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
-    if (i == n || !IsDigit(s[i])) throw Failure::TypeMismatch();
-    while (i < n && IsDigit(s[i])) parts.exponent = AccumulateExponent(parts.exponent, s[i++]);
-    if (negative_exponent) parts.exponent = -parts.exponent;
-  }
-  if (i != n) throw Failure::TypeMismatch();
 
   bool overflow = false;
   const double value = PartsToDouble(parts, &overflow);
@@ -417,8 +418,6 @@ std::string FormatWithMask(double x, std::string_view mask) {
   }
   return text;
 }
-
-double ReadFormatted(std::string_view text) { return ParseNumber(text); }
 
 // The number FormatWithMask writes, read back, without writing it: the
 // rounded units over 10^decimals, taken by the same exact reader. Zero comes

@@ -106,10 +106,8 @@ std::string FormatMask(int n);
 // non-finite x.
 std::string FormatWithMask(double x, std::string_view mask);
 
-// Reads a text written by FormatWithMask back as a double, separators ignored.
-double ReadFormatted(std::string_view text);
-
-// Rounding to a mask: ReadFormatted(FormatWithMask(x, mask)). 2.345 with
+// Rounding to a mask: FormatWithMask(x, mask) read back as a number
+// (ParseNumber, separators ignored). 2.345 with
 // "##,##0.00" -> 2.35, -2.345 -> -2.35, 1234.5 with "##,##0" -> 1235.
 double RoundToMask(double x, std::string_view mask);
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/number_text.h"
+#include "platform/text.h"
 #include "quorstock/failure.h"
 
 namespace quorstock {
@@ -22,17 +23,6 @@ std::string IntegerText(Int i) {
   char buffer[16];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
   return std::string(buffer, result.ptr);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    // ASCII only on purpose: the words are English and the locale must not
-    // change what counts as "true".
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -103,8 +93,8 @@ bool Value::ToBool() const {
       std::string_view word = AsText();
       while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
       while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
-      if (EqualsIgnoringCase(word, "true")) return true;
-      if (EqualsIgnoringCase(word, "false")) return false;
+      if (EqualsIgnoreCase(word, "true")) return true;
+      if (EqualsIgnoreCase(word, "false")) return false;
       return ParseNumber(word) != 0.0;
     }
   }

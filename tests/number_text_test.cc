@@ -301,9 +301,11 @@ TEST(FormatWithMaskTest, RoundToMaskReadsTheTextBack) {
   for (const Case& c : cases) {
     EXPECT_EQ(RoundToMask(c.x, FormatMask(c.decimals)), c.rounded)
         << "x = " << c.x << ", decimals = " << c.decimals;
+    // The text the mask writes, separators and all, reads back as the same
+    // number.
+    EXPECT_EQ(ParseNumber(FormatWithMask(c.x, FormatMask(c.decimals))), c.rounded)
+        << "x = " << c.x << ", decimals = " << c.decimals;
   }
-  EXPECT_EQ(ReadFormatted("1,234,567.89"), 1234567.89);
-  EXPECT_EQ(ReadFormatted("-2.35"), -2.35);
 }
 
 // Values whose 16th significant digit decides the decimal form. The form is

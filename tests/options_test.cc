@@ -159,9 +159,9 @@ TEST_P(OptionsTest, AFailedSecondInitLetsThePreviousAccountGo) {
   stock.SetMessageBox(box);
   std::weak_ptr<Connection> previous;
   {
-    auto first = Kit::Open(target_);
-    previous = first->shared_connection();
-    ASSERT_TRUE(stock.Init(first));
+    auto connection = Connection::Open(target_);
+    previous = connection;
+    ASSERT_TRUE(stock.Init(std::make_shared<Kit>(std::move(connection))));
   }
   ASSERT_FALSE(previous.expired()) << "the object holds the account it was given";
 

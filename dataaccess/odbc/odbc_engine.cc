@@ -485,11 +485,8 @@ class OdbcEngine : public Engine {
 
   static Value ReadColumn(SQLHSTMT stmt, SQLSMALLINT column, SQLSMALLINT type) {
     SQLLEN indicator = 0;
-    switch (type) {
-      case SQL_INTEGER:
-      case SQL_SMALLINT:
-      case SQL_TINYINT:
-      case SQL_BIT: {
+    switch (OdbcFetchType(type)) {
+      case SQL_C_SLONG: {
         SQLINTEGER v = 0;
         SQLRETURN rc =
             SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &v, 0, &indicator);
@@ -497,12 +494,7 @@ class OdbcEngine : public Engine {
         if (indicator == SQL_NULL_DATA) return Value::Null();
         return Value(static_cast<int32_t>(v));
       }
-      case SQL_BIGINT:
-      case SQL_REAL:
-      case SQL_FLOAT:
-      case SQL_DOUBLE:
-      case SQL_NUMERIC:
-      case SQL_DECIMAL: {
+      case SQL_C_DOUBLE: {
         double v = 0;
         SQLRETURN rc =
             SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &v, 0, &indicator);
@@ -601,5 +593,24 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
 }
 
 int OdbcFailureNumber(const OdbcDiagnostic& diagnostic) { return FailureNumberFor(diagnostic); }
+
+int OdbcFetchType(int sql_type) {
+  switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+      return SQL_C_SLONG;
+    case SQL_BIGINT:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return SQL_C_DOUBLE;
+    default:
+      return SQL_C_CHAR;
+  }
+}
 
 }  // namespace quorstock

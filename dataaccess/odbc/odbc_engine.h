@@ -36,6 +36,12 @@ struct OdbcDiagnostic {
 // Thread-safe, pure.
 int OdbcFailureNumber(const OdbcDiagnostic& diagnostic);
 
+// The C type a result column of ODBC SQL type `sql_type` is fetched as:
+// SQL_C_SLONG for the integer types up to 32 bits, SQL_C_DOUBLE for the
+// other numbers (BIGINT included), SQL_C_CHAR for anything else. The
+// benchmark's floor fetches its cells the same way.
+int OdbcFetchType(int sql_type);
+
 }  // namespace quorstock
 
 #endif  // QUORSTOCK_DATAACCESS_ODBC_ODBC_ENGINE_H_

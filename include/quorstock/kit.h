@@ -11,27 +11,18 @@
 // Separate kits, in one process or many, work on the same database
 // concurrently.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "quorstock/statement.h"
 #include "quorstock/value.h"
 
 namespace quorstock {
-
-class Engine;
-class Connection;
-enum class Control : int;
-struct StatementShape;
 
 // Record-set kinds and option codes of the classic record-set conventions.
 // They are accepted for compatibility; only kTable changes behaviour (the
@@ -92,26 +83,15 @@ class Recordset {
   // Releases the rows. Further reads throw Failure(3704). Closing twice is
   // harmless; destruction closes.
   void Close();
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const;
+
+  // The rows and the connection they came from live in the kit's own
+  // representation, which only the connection makes.
+  struct Rep;
+  explicit Recordset(std::unique_ptr<Rep> rep);
 
  private:
-  friend class Connection;
-  Recordset(std::shared_ptr<Connection> connection, std::shared_ptr<const StatementShape> shape,
-            std::vector<Value> cells);
-  int ColumnIndex(std::string_view name) const;
-  void CheckOpen() const;
-  int64_t RowCount() const;
-  const std::vector<std::string>& Columns() const;
-
-  std::shared_ptr<Connection> connection_;
-  // The selection's text and column names, shared with the statement cache.
-  std::shared_ptr<const StatementShape> shape_;
-  std::vector<Value> cells_;    // row after row
-  std::string table_;           // the selection's one table, found when a record is appended
-  std::vector<bool> assigned_;  // fields set on the pending new record
-  int64_t position_ = 0;
-  bool adding_ = false;
-  bool open_ = true;
+  std::unique_ptr<Rep> rep_;
 };
 
 // `target` as it may be shown: the values of password keys of an ODBC
@@ -167,7 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the CommitTrans or RollbackTrans that ends it (also when the database
   // has meanwhile undone it on its own), else 0. They do not nest: a second
   // BeginTrans fails. Any thread may ask.
-  int TransactionLevel() const { return transaction_holds_turn_ ? 1 : 0; }
+  int TransactionLevel() const;
 
   // Runs `step` as one atomic and isolated unit: in its own write
   // transaction (taking the write lock up front where the engine allows), or
@@ -188,40 +168,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // covers every read (SQLite).
   void LockRows(const Statement& statement);
 
-  void SetTrace(TraceHook hook) { trace_ = std::move(hook); }
-  const ConnectionOptions& options() const { return options_; }
+  void SetTrace(TraceHook hook);
+  const ConnectionOptions& options() const;
   // The engine's name: "sqlite", "odbc-postgresql" or "odbc-sqlserver".
   std::string EngineName() const;
 
+  // The engine, the options, the trace hook and the turn that serialises
+  // the threads live in the kit's own representation, which only Open
+  // makes.
+  struct Rep;
+  explicit Connection(std::unique_ptr<Rep> rep);
+
  private:
-  Connection(std::unique_ptr<Engine> engine, ConnectionOptions options);
-  void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
-  // RunAtomic inside an open transaction: the step in a savepoint.
-  void RunNested(const std::function<void()>& step);
-  // Runs one transaction control of the engine and traces it.
-  void RunControl(Control control, const std::string& savepoint = {});
-
-  // One thread at a time works on the connection: a call, an atomic step
-  // or a host transaction from BeginTrans to its end holds the turn, and
-  // another thread waits for it (up to options().busy_timeout, then 3197).
-  class Turn;
-  void AcquireTurn();
-  void ReleaseTurn();
-  // Commits or rolls back the host's transaction.
-  void EndTransaction(Control control);
-  // Gives back the turn a host transaction held, once it has ended.
-  void EndTransactionTurn();
-
-  std::unique_ptr<Engine> engine_;
-  ConnectionOptions options_;
-  TraceHook trace_;
-  int savepoint_depth_ = 0;
-  std::mutex turn_mutex_;
-  std::condition_variable turn_free_;
-  std::thread::id turn_owner_;
-  int turn_depth_ = 0;
-  std::atomic<bool> transaction_holds_turn_{false};
-  friend class Recordset;
+  std::unique_ptr<Rep> rep_;
 };
 
 // The kit object: opens the connection and offers the calls the stock
@@ -240,7 +199,6 @@ class Kit {
   // process locale; anything else throws Failure(3078)).
   std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
-  std::shared_ptr<Connection> shared_connection() { return connection_; }
 
  private:
   std::shared_ptr<Connection> connection_;
