@@ -58,6 +58,17 @@ struct Posting {
 // in the selection as hosts have always seen it: the selection carries the
 // availability formula, so a formula the database cannot evaluate fails
 // here, before anything is written.
+// The condition that names the posting's one stock row; the selection and
+// the update spell their keywords differently, and both spellings are kept.
+void WhereStockRow(Statement& st, const char* where_warehouse, const char* and_item,
+                   const Posting& p) {
+  st << where_warehouse;
+  st.Code(p.wh);
+  st << and_item;
+  st.Code(p.inv);
+  AndFreeAttributes(st, p.f1, p.f2);
+}
+
 Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   Statement st;
   st << "    Select  cWhCode, cInvCode, iQuantity, iNum, cFree1, cFree2, fOutQuantity, fOutNum, "
@@ -68,11 +79,7 @@ Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   // the range on SQL Server, elsewhere the unique key turns a competing
   // insert into a retry.
   st.UpdateLock();
-  st << "     Where    cWhcode=";
-  st.Code(p.wh);
-  st << "       And    cInvCode=";
-  st.Code(p.inv);
-  AndFreeAttributes(st, p.f1, p.f2);
+  WhereStockRow(st, "     Where    cWhcode=", "       And    cInvCode=", p);
   return st;
 }
 
@@ -122,11 +129,7 @@ Statement RowUpdate(const Recordset& row, const Posting& p) {
   st.Number(p.in_quantity);
   st << ", fInNum=ISNULL(fInNum,0)+ ";
   st.Number(p.in_num);
-  st << " Where    cWhcode=";
-  st.Code(p.wh);
-  st << " And    cInvCode=";
-  st.Code(p.inv);
-  AndFreeAttributes(st, p.f1, p.f2);
+  WhereStockRow(st, " Where    cWhcode=", " And    cInvCode=", p);
   return st;
 }
 
