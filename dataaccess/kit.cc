@@ -18,7 +18,7 @@ namespace quorstock {
 
 // ---- Recordset ----
 
-struct Recordset::Rep {
+struct Recordset::Rep final : Recordset {
   Rep(std::shared_ptr<Connection> owner, std::shared_ptr<const StatementShape> selection,
       std::vector<Value> rows)
       : connection(std::move(owner)), shape(std::move(selection)), cells(std::move(rows)) {}
@@ -39,11 +39,19 @@ struct Recordset::Rep {
   bool open = true;
 };
 
-Recordset::Recordset(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+namespace {
+
+// Every record set is the representation the connection made.
+Recordset::Rep& Self(Recordset* recordset) { return static_cast<Recordset::Rep&>(*recordset); }
+const Recordset::Rep& Self(const Recordset* recordset) {
+  return static_cast<const Recordset::Rep&>(*recordset);
+}
+
+}  // namespace
 
 Recordset::~Recordset() = default;
 
-int Recordset::FieldCount() const { return static_cast<int>(rep_->Columns().size()); }
+int Recordset::FieldCount() const { return static_cast<int>(Self(this).Columns().size()); }
 
 int64_t Recordset::Rep::RowCount() const {
   const size_t columns = Columns().size();
@@ -54,36 +62,39 @@ void Recordset::Rep::CheckOpen() const {
   if (!open) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
 }
 
-bool Recordset::IsOpen() const { return rep_->open; }
+bool Recordset::IsOpen() const { return Self(this).open; }
 
 int32_t Recordset::RecordCount() const {
-  rep_->CheckOpen();
-  return static_cast<int32_t>(rep_->RowCount());
+  const Rep& r = Self(this);
+  r.CheckOpen();
+  return static_cast<int32_t>(r.RowCount());
 }
 
 bool Recordset::Bof() const {
-  rep_->CheckOpen();
-  return rep_->RowCount() == 0 || rep_->position < 0;
+  const Rep& r = Self(this);
+  r.CheckOpen();
+  return r.RowCount() == 0 || r.position < 0;
 }
 
 bool Recordset::Eof() const {
-  rep_->CheckOpen();
-  return rep_->RowCount() == 0 || rep_->position >= rep_->RowCount();
+  const Rep& r = Self(this);
+  r.CheckOpen();
+  return r.RowCount() == 0 || r.position >= r.RowCount();
 }
 
 void Recordset::MoveNext() {
   if (Eof()) throw Failure::NoCurrentRecord();
-  ++rep_->position;
+  ++Self(this).position;
 }
 
 const std::string& Recordset::FieldName(int index) const {
-  rep_->CheckOpen();
+  Self(this).CheckOpen();
   if (index < 0 || index >= FieldCount()) {
     throw Failure(kItemNotFound,
                   "Item cannot be found in the collection corresponding to the "
                   "requested name or ordinal.");
   }
-  return rep_->Columns()[index];
+  return Self(this).Columns()[index];
 }
 
 int Recordset::Rep::ColumnIndex(std::string_view name) const {
@@ -102,17 +113,17 @@ int Recordset::Rep::ColumnIndex(std::string_view name) const {
 const Value& Recordset::Fields(int index) const {
   FieldName(index);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
-  return rep_->cells[static_cast<size_t>(rep_->position) * rep_->Columns().size() +
-                     static_cast<size_t>(index)];
+  const Rep& r = Self(this);
+  return r.cells[static_cast<size_t>(r.position) * r.Columns().size() + static_cast<size_t>(index)];
 }
 
 const Value& Recordset::Fields(std::string_view name) const {
-  rep_->CheckOpen();
-  return Fields(rep_->ColumnIndex(name));
+  Self(this).CheckOpen();
+  return Fields(Self(this).ColumnIndex(name));
 }
 
 void Recordset::AddNew() {
-  Rep& r = *rep_;
+  Rep& r = Self(this);
   r.CheckOpen();
   // Only appending needs the table, so the selection is looked at here
   // rather than on every query.
@@ -129,7 +140,7 @@ void Recordset::AddNew() {
 }
 
 void Recordset::SetField(std::string_view name, Value value) {
-  Rep& r = *rep_;
+  Rep& r = Self(this);
   r.CheckOpen();
   int index = r.ColumnIndex(name);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
@@ -142,7 +153,7 @@ void Recordset::SetField(std::string_view name, Value value) {
 }
 
 void Recordset::Update() {
-  Rep& r = *rep_;
+  Rep& r = Self(this);
   r.CheckOpen();
   if (!r.adding) return;
   const std::vector<std::string>& columns = r.Columns();
@@ -175,8 +186,9 @@ void Recordset::Update() {
 }
 
 void Recordset::Close() {
-  rep_->open = false;
-  rep_->cells.clear();
+  Rep& r = Self(this);
+  r.open = false;
+  r.cells.clear();
 }
 
 // ---- Connection ----
@@ -309,8 +321,8 @@ std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement)
       r.trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   ResultSet result = r.engine->Query(statement.sql(), statement.params());
   if (r.trace) r.Trace(statement, start, static_cast<int64_t>(result.RowCount()));
-  return std::make_unique<Recordset>(std::make_unique<Recordset::Rep>(
-      shared_from_this(), std::move(result.shape), std::move(result.cells)));
+  return std::make_unique<Recordset::Rep>(shared_from_this(), std::move(result.shape),
+                                          std::move(result.cells));
 }
 
 void Connection::Rep::RunControl(Control kind, const std::string& savepoint) {

@@ -52,7 +52,7 @@ using TraceHook = std::function<void(const TraceEvent&)>;
 // those opened directly on the connection.
 class Recordset {
  public:
-  ~Recordset();
+  virtual ~Recordset();
   Recordset(const Recordset&) = delete;
   Recordset& operator=(const Recordset&) = delete;
 
@@ -86,12 +86,12 @@ class Recordset {
   bool IsOpen() const;
 
   // The rows and the connection they came from live in the kit's own
-  // representation, which only the connection makes.
+  // representation, which only the connection makes (a record set and its
+  // rows are one allocation).
   struct Rep;
-  explicit Recordset(std::unique_ptr<Rep> rep);
 
- private:
-  std::unique_ptr<Rep> rep_;
+ protected:
+  Recordset() = default;
 };
 
 // `target` as it may be shown: the values of password keys of an ODBC
