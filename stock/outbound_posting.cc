@@ -144,6 +144,7 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
   return Guarded<bool>(*this, [&](bool& result) {
     const double allowed = GetAllowOutQuantity(lngInVouchID);
     if (dblQuantity > allowed) return;
+    // A refused draw posted nothing, so it must not answer true.
     if (!ModifyInVouchSumOut(lngInVouchID, dblQuantity, dblNum)) return;
     // The posting has set the flag already; it is confirmed on the locked
     // row so that a take-back by another host between the check and the
