@@ -41,22 +41,44 @@ enum class LockHint {
   kForUpdate,  // the hint moves to a FOR UPDATE clause after the statement
 };
 
+// What becomes of a [bracketed] name.
+enum class Brackets {
+  kKeep,         // the engine reads them
+  kDoubleQuote,  // plain names lose them; others become "quoted"
+  kBacktick,     // plain names lose them; others become `quoted`
+};
+
 struct DialectRules {
   Dialect dialect;
   std::span<const FunctionRename> function_renames;
-  // PostgreSQL has no [name] quoting.
-  bool unbracket_names;
+  Brackets brackets;
   LockHint lock_hint;
+  // Names written in the one spelling the engine knows them by: MariaDB
+  // on Linux keeps a table per file and tells "Currentstock" from
+  // "CurrentStock".
+  std::span<const std::string_view> spellings;
 };
 
 constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
+constexpr std::string_view kAccountTableSpellings[] = {
+    "AccInformation", "Inventory", "CurrentStock", "RdRecords", "MainBatch",
+    "ST_WareHouseWarnInfoView"};
 
 constexpr DialectRules kDialectRules[] = {
-    {Dialect::kSqlServer, {}, false, LockHint::kKeep},
-    {Dialect::kSqlite, kSqliteRenames, false, LockHint::kDrop},
-    {Dialect::kPostgreSql, kPostgreSqlRenames, true, LockHint::kForUpdate},
+    {Dialect::kSqlServer, {}, Brackets::kKeep, LockHint::kKeep, {}},
+    {Dialect::kSqlite, kSqliteRenames, Brackets::kKeep, LockHint::kDrop, {}},
+    {Dialect::kPostgreSql, kPostgreSqlRenames, Brackets::kDoubleQuote, LockHint::kForUpdate, {}},
+    {Dialect::kMariaDb, kSqliteRenames, Brackets::kBacktick, LockHint::kForUpdate,
+     kAccountTableSpellings},
 };
+
+const std::string_view* FindSpelling(const DialectRules& rules, std::string_view word) {
+  for (const std::string_view& spelling : rules.spellings) {
+    if (EqualsIgnoreCase(spelling, word)) return &spelling;
+  }
+  return nullptr;
+}
 
 const DialectRules* FindRules(Dialect dialect) {
   for (const DialectRules& rules : kDialectRules) {
@@ -173,9 +195,9 @@ const FunctionRename* FindRename(const DialectRules& rules, std::string_view wor
 
 // Our names are case-insensitive, so a plain one loses its brackets and lets
 // PostgreSQL fold it like every unquoted name. Anything else (blanks, symbols)
-// cannot stand unquoted and becomes a standard "quoted" name instead of
-// turning into broken syntax.
-std::string UnbracketName(std::string_view bracketed) {
+// cannot stand unquoted and becomes a standard "quoted" name (or a MariaDB
+// `quoted` one) instead of turning into broken syntax.
+std::string UnbracketName(std::string_view bracketed, char quote = '"') {
   if (bracketed.size() < 2 || bracketed.back() != ']') return std::string(bracketed);
   std::string name;
   std::string_view inner = bracketed.substr(1, bracketed.size() - 2);
@@ -184,12 +206,12 @@ std::string UnbracketName(std::string_view bracketed) {
     if (inner[i] == ']') ++i;  // "]]" is an escaped "]"
   }
   if (IsAsciiIdentifier(name)) return name;
-  std::string quoted = "\"";
+  std::string quoted(1, quote);
   for (char c : name) {
-    if (c == '"') quoted += '"';
+    if (c == quote) quoted += quote;
     quoted += c;
   }
-  quoted += '"';
+  quoted += quote;
   return quoted;
 }
 
@@ -293,8 +315,14 @@ std::string RewriteSql(std::string_view sql, Dialect dialect) {
         rewritten += rename->to;
         continue;
       }
-    } else if (token.kind == TokenKind::kBracketedName && rules->unbracket_names) {
-      rewritten += UnbracketName(token.text);
+      if (const std::string_view* spelling = FindSpelling(*rules, token.text)) {
+        rewritten += *spelling;
+        continue;
+      }
+    } else if (token.kind == TokenKind::kBracketedName && rules->brackets != Brackets::kKeep) {
+      std::string name = UnbracketName(token.text, rules->brackets == Brackets::kBacktick ? '`' : '"');
+      if (const std::string_view* spelling = FindSpelling(*rules, name)) name = *spelling;
+      rewritten += name;
       continue;
     }
     rewritten += token.text;

@@ -16,6 +16,8 @@ enum class Dialect {
   kSqlServer,   // statements pass unchanged
   kSqlite,      // ISNULL(a,b) -> IFNULL(a,b); brackets pass (SQLite reads them)
   kPostgreSql,  // ISNULL(a,b) -> COALESCE(a,b); [name] -> name; STR is a schema function
+  kMariaDb,     // ISNULL(a,b) -> IFNULL(a,b); [name] -> name; table names in the schema's
+                // spelling (they are case-sensitive on Linux); STR is a schema function
 };
 
 // Rewrites `sql` for `dialect`. Token-aware: text inside string literals
@@ -25,7 +27,7 @@ enum class Dialect {
 // "?" parameter markers pass unchanged. Thread-safe, pure.
 // A locking read's table hint " WITH (UPDLOCK, HOLDLOCK)" stays on SQL
 // Server, is dropped on SQLite and becomes a trailing " FOR UPDATE" on
-// PostgreSQL.
+// PostgreSQL and MariaDB.
 std::string RewriteSql(std::string_view sql, Dialect dialect);
 
 // `sql` with "::float8" after each "?" marker whose value is a double

@@ -9,6 +9,8 @@
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/engine.h"
+#include "dataaccess/mariadb/mariadb_engine.h"
+#include "dataaccess/mariadb/mariadb_target.h"
 #include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/sqlite_engine.h"
 #include "platform/text.h"
@@ -195,6 +197,7 @@ void Recordset::Close() {
 
 std::string DisplayTarget(const std::string& target) {
   if (target.rfind("odbc:", 0) == 0) return "odbc:" + MaskConnectionSecrets(target.substr(5));
+  if (IsMariaDbTarget(target)) return MaskMariaDbTarget(target);
   return target;
 }
 
@@ -237,6 +240,10 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
   if (target.rfind("odbc:", 0) == 0) {
     return std::make_shared<Connection>(
         std::make_unique<Rep>(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
+  }
+  if (IsMariaDbTarget(target)) {
+    return std::make_shared<Connection>(
+        std::make_unique<Rep>(OpenMariaDbEngine(target, options.busy_timeout), options));
   }
   std::string path = target;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);

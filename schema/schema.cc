@@ -160,6 +160,131 @@ constexpr const char* kPostgresTables[] = {
        $str$)",
 };
 
+// MariaDB keeps each table in a file of its own, so on Linux the table names
+// are case-sensitive: the statements reach the server with every table name
+// in the spelling below (the dialect rewrite sees to it). The server's
+// default character set may be latin1, so every table says its own.
+//
+// Codes compare without regard to case and otherwise by character:
+// utf8mb4_general_nopad_ci folds case and gives every control and zero-width
+// character a weight of its own (the UCA collations ignore them, so that
+// 'A01' and 'A01' followed by U+0001 would be one code), and keeps trailing
+// blanks significant as SQLite and PostgreSQL do. It also takes accented
+// and unaccented Latin letters for one (e = é) and gives every character
+// beyond the Basic Multilingual Plane one weight: codes that differ only so
+// collide on MariaDB.
+//
+// Galera replicates only tables with a primary key, so every table has one.
+// NULL and empty free attributes count as one value in the stock row's key
+// through generated columns, invisible to SELECT *.
+#define QS_MARIADB_TABLE_OPTIONS \
+  " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_nopad_ci"
+constexpr const char* kMariaDbTables[] = {
+    R"(CREATE TABLE AccInformation (
+         cSysId   varchar(20) NOT NULL,
+         cName    varchar(60) NOT NULL,
+         cValue   varchar(255) COLLATE utf8mb4_bin,
+         cDefault varchar(255) COLLATE utf8mb4_bin,
+         PRIMARY KEY (cSysId, cName)))" QS_MARIADB_TABLE_OPTIONS,
+    R"(CREATE TABLE Inventory (
+         cInvCode     varchar(60) NOT NULL PRIMARY KEY,
+         cInvName     varchar(255) COLLATE utf8mb4_bin,
+         bInvBatch    smallint,
+         iInvExchRate double,
+         iTopSum      double,
+         iLowSum      double,
+         iSafeNum     double))" QS_MARIADB_TABLE_OPTIONS,
+    R"(CREATE TABLE CurrentStock (
+         AutoID       int NOT NULL AUTO_INCREMENT PRIMARY KEY,
+         cWhCode      varchar(20) NOT NULL,
+         cInvCode     varchar(60) NOT NULL,
+         cFree1       varchar(120),
+         cFree2       varchar(120),
+         iQuantity    double DEFAULT 0,
+         iNum         double,
+         fOutQuantity double,
+         fOutNum      double,
+         fInQuantity  double,
+         fInNum       double,
+         cFree1Key    varchar(120) AS (IFNULL(cFree1, '')) VIRTUAL INVISIBLE,
+         cFree2Key    varchar(120) AS (IFNULL(cFree2, '')) VIRTUAL INVISIBLE,
+         KEY ix_CurrentStock_item (cInvCode, cWhCode, cFree1, cFree2),
+         UNIQUE KEY ux_CurrentStock_key (cWhCode, cInvCode, cFree1Key, cFree2Key),
+         CONSTRAINT fk_CurrentStock_item FOREIGN KEY (cInvCode) REFERENCES Inventory (cInvCode)))" QS_MARIADB_TABLE_OPTIONS,
+    R"(CREATE TABLE RdRecords (
+         AutoID        int NOT NULL AUTO_INCREMENT PRIMARY KEY,
+         cInvCode      varchar(60),
+         iQuantity     double,
+         iNum          double,
+         iSOutQuantity double,
+         iSoutNum      double))" QS_MARIADB_TABLE_OPTIONS,
+    R"(CREATE TABLE MainBatch (
+         AutoID   int NOT NULL AUTO_INCREMENT PRIMARY KEY,
+         RdID     int NOT NULL,
+         cWhCode  varchar(20),
+         cInvCode varchar(60),
+         cFree1   varchar(120),
+         cFree2   varchar(120),
+         bIsNull  smallint NOT NULL DEFAULT 0,
+         UNIQUE KEY ux_MainBatch_RdID (RdID)))" QS_MARIADB_TABLE_OPTIONS,
+    R"(CREATE TABLE ST_WareHouseWarnInfoView (
+         AutoID   int NOT NULL AUTO_INCREMENT PRIMARY KEY INVISIBLE,
+         cWhCode  varchar(20) NOT NULL,
+         cInvCode varchar(60) NOT NULL,
+         iTopSum  double,
+         iLowSum  double,
+         iSafeNum double,
+         KEY ix_WarnInfo_item (cInvCode, cWhCode)))" QS_MARIADB_TABLE_OPTIONS,
+    // SQL Server's STR, rounding as the service does: first to 15
+    // significant digits, then to the places, each half away from zero (the
+    // server's ROUND on a double rounds 2.5 to 2; on a DECIMAL it rounds
+    // away from zero). The double becomes a DECIMAL through its shortest
+    // text. Beyond 35 whole digits the value is shown as asterisks.
+    R"(CREATE FUNCTION STR(x double, width int, places int) RETURNS varchar(8000)
+       CHARSET utf8mb4 DETERMINISTIC NO SQL
+       BEGIN
+         DECLARE d int;
+         DECLARE e int;
+         DECLARE a decimal(65,30);
+         DECLARE r decimal(65,30);
+         DECLARE s varchar(8000);
+         DECLARE p int;
+         IF x IS NULL OR width IS NULL OR places IS NULL OR width < 1 OR width > 8000 THEN
+           RETURN NULL;
+         END IF;
+         IF ABS(x) >= 1e35 THEN
+           RETURN REPEAT('*', width);
+         END IF;
+         SET a = CAST(x AS decimal(65,30));
+         IF a <> 0 THEN
+           SET e = FLOOR(LOG10(ABS(x)));
+           IF ABS(a) >= CAST(CONCAT('1e', e + 1) AS decimal(65,30)) THEN
+             SET e = e + 1;
+           ELSEIF ABS(a) < CAST(CONCAT('1e', e) AS decimal(65,30)) THEN
+             SET e = e - 1;
+           END IF;
+           SET a = ROUND(a, 14 - e);
+         END IF;
+         SET d = LEAST(GREATEST(places, 0), 16);
+         LOOP
+           SET r = ROUND(a, d);
+           IF r = 0 THEN SET r = 0; END IF;
+           SET s = CAST(r AS char);
+           SET p = LOCATE('.', s);
+           IF p > 0 THEN
+             SET s = IF(d = 0, LEFT(s, p - 1), LEFT(s, p + d));
+           END IF;
+           IF s = '-0' OR s LIKE '-0.%' AND TRIM(TRAILING '0' FROM SUBSTRING(s, 4)) = '' THEN
+             SET s = SUBSTRING(s, 2);
+           END IF;
+           IF CHAR_LENGTH(s) <= width THEN RETURN LPAD(s, width, ' '); END IF;
+           IF d = 0 THEN RETURN REPEAT('*', width); END IF;
+           SET d = d - 1;
+         END LOOP;
+       END)",
+};
+#undef QS_MARIADB_TABLE_OPTIONS
+
 void Exec(Connection& c, const char* sql) { c.Execute(Statement(sql)); }
 
 void Insert(Connection& c, const char* head, std::initializer_list<Value> values) {
@@ -225,6 +350,41 @@ void InsertDemo(Connection& c) {
   Insert(c, batch, {504, "01", "C01", null, "L", 1});
 }
 
+// MariaDB commits before and after every CREATE, so the tables cannot be
+// made inside the transaction: they are made one by one and, should one
+// fail, those made are dropped again. The rows then go in one transaction.
+void CreateMariaDbAccount(Connection& connection, bool demo) {
+  std::vector<std::string> made;
+  auto drop_made = [&] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      try {
+        connection.Execute(Statement(it->c_str()));
+      } catch (const Failure&) {
+        // Best effort: the failure that stopped the set-up is the one to
+        // report.
+      }
+    }
+  };
+  try {
+    for (const char* ddl : kMariaDbTables) {
+      Exec(connection, ddl);
+      const std::string_view text(ddl);
+      const bool function = text.find("CREATE FUNCTION") != std::string_view::npos;
+      const size_t start = text.find(function ? "FUNCTION " : "TABLE ") + (function ? 9 : 6);
+      const size_t end = text.find_first_of(" (", start);
+      made.push_back(std::string(function ? "DROP FUNCTION " : "DROP TABLE ") +
+                     std::string(text.substr(start, end - start)));
+    }
+    connection.RunAtomic([&] {
+      InsertOptions(connection);
+      if (demo) InsertDemo(connection);
+    });
+  } catch (...) {
+    drop_made();
+    throw;
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& AccountTables() {
@@ -255,6 +415,10 @@ void CreateAccount(Connection& connection, bool demo) {
     throw Failure(kTableExists, "The database already holds account tables (" + names +
                                     "); nothing was changed.");
   }
+  if (connection.EngineName() == "mariadb") {
+    CreateMariaDbAccount(connection, demo);
+    return;
+  }
   connection.RunAtomic([&] {
     if (connection.EngineName() == "odbc-postgresql") {
       for (const char* ddl : kPostgresTables) Exec(connection, ddl);
@@ -263,8 +427,8 @@ void CreateAccount(Connection& connection, bool demo) {
     } else {
       throw Failure(kDatabaseError,
                     "Accounts on this server are created with the SQL script "
-                    "schema/sqlserver_account.sql; init only creates SQLite and "
-                    "PostgreSQL accounts.");
+                    "schema/sqlserver_account.sql; init only creates SQLite, "
+                    "PostgreSQL and MariaDB accounts.");
     }
     InsertOptions(connection);
     if (demo) InsertDemo(connection);

@@ -163,11 +163,26 @@ std::vector<EngineKind> TestEngines() {
     std::fprintf(stderr, "QUORSTOCK_REQUIRE_PG is set but QUORSTOCK_TEST_PG is not\n");
     std::abort();
   }
+  const char* mariadb = std::getenv("QUORSTOCK_TEST_MARIADB");
+  if (mariadb != nullptr && *mariadb != '\0') {
+    engines.push_back(EngineKind::kMariaDb);
+  } else if (std::getenv("QUORSTOCK_REQUIRE_MARIADB") != nullptr) {
+    std::fprintf(stderr, "QUORSTOCK_REQUIRE_MARIADB is set but QUORSTOCK_TEST_MARIADB is not\n");
+    std::abort();
+  }
   return engines;
 }
 
 std::string EngineKindName(EngineKind kind) {
-  return kind == EngineKind::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (kind) {
+    case EngineKind::kSqlite:
+      return "SQLite";
+    case EngineKind::kPostgres:
+      return "PostgreSQL";
+    case EngineKind::kMariaDb:
+      return "MariaDB";
+  }
+  return "?";
 }
 
 namespace {
@@ -178,6 +193,17 @@ std::string PostgresServer() {
   std::string server = pg;
   if (server.back() != ';') server += ';';
   return "odbc:" + server;
+}
+
+// The MariaDB test server's target without a database, ending in "/".
+std::string MariaDbServer() {
+  const char* server = std::getenv("QUORSTOCK_TEST_MARIADB");
+  if (server == nullptr || *server == '\0') {
+    throw Failure(kDatabaseError, "QUORSTOCK_TEST_MARIADB is not set");
+  }
+  std::string target = server;
+  if (target.back() != '/') target += '/';
+  return target;
 }
 
 }  // namespace
@@ -191,14 +217,23 @@ ScratchDatabase::ScratchDatabase(EngineKind kind) : kind_(kind) {
   std::random_device rd;
   name_ = "qs_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
           std::to_string(rd() % 100000);
+  if (kind_ == EngineKind::kMariaDb) {
+    Kit::Open(MariaDbServer())->Execute(Statement("CREATE DATABASE ") << name_);
+    target_ = MariaDbServer() + name_;
+    return;
+  }
   auto admin = Kit::Open(PostgresServer() + "Database=postgres");
   admin->Execute(Statement("CREATE DATABASE ") << name_);
   target_ = PostgresServer() + "Database=" + name_;
 }
 
 ScratchDatabase::~ScratchDatabase() {
-  if (kind_ != EngineKind::kPostgres) return;
+  if (kind_ == EngineKind::kSqlite) return;
   try {
+    if (kind_ == EngineKind::kMariaDb) {
+      Kit::Open(MariaDbServer())->Execute(Statement("DROP DATABASE IF EXISTS ") << name_);
+      return;
+    }
     auto admin = Kit::Open(PostgresServer() + "Database=postgres");
     admin->Execute(Statement("DROP DATABASE IF EXISTS ") << name_ << " WITH (FORCE)");
   } catch (const Failure&) {

@@ -115,9 +115,11 @@ class StartingGate {
 
 // The engines an account test runs on: SQLite always, PostgreSQL when
 // QUORSTOCK_TEST_PG holds an ODBC connection string (without a database) of
-// a server the tests may create databases on. With QUORSTOCK_REQUIRE_PG set
-// a missing server is an error rather than a skipped engine.
-enum class EngineKind { kSqlite, kPostgres };
+// a server the tests may create databases on, MariaDB when
+// QUORSTOCK_TEST_MARIADB holds a "mariadb://USER:PASSWORD@HOST:PORT/" target
+// without a database. With QUORSTOCK_REQUIRE_PG (QUORSTOCK_REQUIRE_MARIADB)
+// set a missing server is an error rather than a skipped engine.
+enum class EngineKind { kSqlite, kPostgres, kMariaDb };
 std::vector<EngineKind> TestEngines();
 std::string EngineKindName(EngineKind kind);
 inline void PrintTo(EngineKind kind, std::ostream* os) { *os << EngineKindName(kind); }

@@ -228,6 +228,16 @@ class OdbcEngine : public Engine {
     } else if (lower.find("sql server") != std::string::npos) {
       dialect_ = Dialect::kSqlServer;
       Run("SET LOCK_TIMEOUT " + std::to_string(lock_timeout.count()));
+    } else if (lower.find("mariadb") != std::string::npos ||
+               lower.find("mysql") != std::string::npos) {
+      // The MariaDB ODBC driver can lose the error of a transaction the
+      // server rolled back (a deadlock, a cluster conflict) and then commit
+      // the statements that followed on their own.
+      throw Failure(kDatabaseError,
+                    "database '" + dbms_ +
+                        "' is not used over ODBC: its driver can lose the error of a transaction "
+                        "the server rolled back and commit half of a posting. Use the native "
+                        "target mariadb://USER:PASSWORD@HOST:PORT/DATABASE instead.");
     } else {
       throw Failure(kDatabaseError, "unsupported database '" + dbms_ +
                                         "': the ODBC engine serves SQL Server and PostgreSQL");

@@ -95,7 +95,8 @@ class Recordset {
 };
 
 // `target` as it may be shown: the values of password keys of an ODBC
-// connection string replaced by "***".
+// connection string, and the password of a "mariadb://" target, replaced by
+// "***".
 std::string DisplayTarget(const std::string& target);
 
 // Tuning of a connection; each field carries its default.
@@ -122,8 +123,12 @@ struct ConnectionOptions {
 // host opened a transaction with BeginTrans.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Opens a target: a SQLite file path, "sqlite:PATH" or
-  // "odbc:CONNECTION-STRING". Throws Failure with the engine's message when
+  // Opens a target: a SQLite file path, "sqlite:PATH",
+  // "odbc:CONNECTION-STRING" or
+  // "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE[?OPTIONS]"
+  // (the hosts are tried in order; after a lost connection the call that
+  // met it fails, and the next call outside a transaction connects again
+  // along the list). Throws Failure with the engine's message when
   // it cannot be opened (with the system's reason, such as "Is a
   // directory", where there is one), and Failure(3146) for a SQLite file that
   // does not exist unless options.create_if_missing is set, or that is cut
@@ -170,7 +175,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SetTrace(TraceHook hook);
   const ConnectionOptions& options() const;
-  // The engine's name: "sqlite", "odbc-postgresql" or "odbc-sqlserver".
+  // The engine's name: "sqlite", "odbc-postgresql", "odbc-sqlserver" or
+  // "mariadb".
   std::string EngineName() const;
 
   // The engine, the options, the trace hook and the turn that serialises
