@@ -619,9 +619,9 @@ bool Connection::RunTransaction(const std::function<bool()>& body, int attempts)
           CommitTrans();
           return true;
         } catch (const Failure& failure) {
-          // Any other failure of a commit leaves its outcome unknown: never
-          // run again what may have been committed.
           if (TransactionLevel() > 0) roll_back();
+          // Any other failure of a commit leaves its outcome unknown: what
+          // may have been committed is never run again.
           if (failure.number() != kLockConflict) throw;
           conflict = failure;
         }
