@@ -1,5 +1,5 @@
 """Kits: the target forms, closing, transactions around a voucher, the
-statement trace."""
+statement trace, and vouchers run again when a lock conflict refuses them."""
 
 import contextlib
 import pathlib
