@@ -5,7 +5,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -127,46 +129,117 @@ int CallCommand(const Options& o) {
   return strict && answer.showed_failure ? kExitShowedFailure : kExitOk;
 }
 
+namespace {
+
+// The answer of one input line, and what it means for the batch.
+struct LineAnswer {
+  Json line;
+  bool failed = false;   // stops an atomic batch
+  bool failure = false;  // counts for --strict
+};
+
+LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, RecordingBox& box,
+                      const std::shared_ptr<Kit>& kit, bool atomic) {
+  LineAnswer answer;
+  try {
+    std::vector<GivenArgument> given;
+    const OperationSpec* op = ReadBatchLine(text, &given);
+    std::vector<Argument> args = CallArguments(*op, given);
+    BindWithKit(*op, args, kit);
+    CallAnswer call = AnswerCall(stock, *op, args, box);
+    answer.failed = call.passed_on || call.showed_failure || (atomic && call.refused);
+    answer.failure = call.passed_on || call.showed_failure;
+    answer.line = std::move(call.line);
+  } catch (const UsageError& e) {
+    answer.line["error"] = FailureJson(e.number, e.message);
+    answer.line["line"] = number;
+    answer.failed = answer.failure = true;
+  }
+  return answer;
+}
+
+// batch --atomic --retries N: the voucher run again, whole, when a lock
+// conflict refuses it. Every line is read before the first run, since each
+// run needs all of them, and only the last run's answers are written.
+int RetriedBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& box, int retries) {
+  std::vector<std::pair<int64_t, std::string>> lines;
+  std::string text;
+  for (int64_t number = 1; std::getline(std::cin, text); ++number) {
+    if (!Blank(text)) lines.emplace_back(number, std::move(text));
+  }
+  // Init's messages go with the first answer of every run.
+  const RecordingBox::Held before_lines = box.Hold();
+  std::vector<Json> answers;
+  bool stopped = false;
+  try {
+    kit->RunTransaction(
+        [&] {
+          answers.clear();
+          stopped = false;
+          box.Restore(before_lines);
+          for (const auto& [number, line] : lines) {
+            LineAnswer answer = AnswerLine(line, number, stock, box, kit, /*atomic=*/true);
+            answers.push_back(std::move(answer.line));
+            if (answer.failed) {
+              stopped = true;
+              return false;
+            }
+          }
+          return true;
+        },
+        retries + 1);
+  } catch (const Failure& f) {
+    // A run that stopped at a line (one that met the conflict, when the
+    // conflict outlasted the retries) answers as without retries. Otherwise
+    // no line failed and the begin or the commit did: that alone is told.
+    if (!stopped) {
+      std::cout << Dump(Json{{"error", FailureJson(f.number(), f.description())}}) << std::endl;
+      return kExitFailed;
+    }
+  }
+  for (const Json& answer : answers) std::cout << Dump(answer) << "\n";
+  std::cout << std::flush;
+  return stopped ? kExitShowedFailure : kExitOk;
+}
+
+}  // namespace
+
 int BatchCommand(const Options& o) {
   bool atomic = false;
   bool strict = o.strict;
+  std::optional<int> retries;
   for (size_t i = 1; i < o.rest.size(); ++i) {
     if (o.rest[i] == "--atomic") {
       atomic = true;
     } else if (o.rest[i] == "--strict") {
       strict = true;
+    } else if (o.rest[i] == "--retries") {
+      const std::optional<int64_t> n =
+          i + 1 < o.rest.size() ? ParseInteger(o.rest[i + 1], 0, 1000) : std::nullopt;
+      if (!n) throw UsageError{"--retries needs a number of reruns from 0 to 1000"};
+      retries = static_cast<int>(*n);
+      ++i;
     } else {
-      throw UsageError{"batch takes only --atomic and --strict, got '" + o.rest[i] + "'"};
+      throw UsageError{"batch takes only --atomic, --retries N and --strict, got '" + o.rest[i] +
+                       "'"};
     }
   }
+  if (retries && !atomic) throw UsageError{"--retries reruns an atomic batch: give --atomic too"};
   auto kit = OpenKit(o);
   auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true);
   clsStock stock;
   stock.SetMessageBox(box);
   stock.Init(kit);  // its messages go with the first answer
+  if (retries) return RetriedBatch(kit, stock, *box, *retries);
   if (atomic) kit->connection().BeginTrans();
   bool any_failure = false;
   std::string text;
   for (int64_t line = 1; std::getline(std::cin, text); ++line) {
     if (Blank(text)) continue;
-    Json answer;
-    bool failed = false;
-    try {
-      std::vector<GivenArgument> given;
-      const OperationSpec* op = ReadBatchLine(text, &given);
-      std::vector<Argument> args = CallArguments(*op, given);
-      BindWithKit(*op, args, kit);
-      CallAnswer call = AnswerCall(stock, *op, args, *box);
-      failed = call.passed_on || call.showed_failure || (atomic && call.refused);
-      any_failure = any_failure || call.passed_on || call.showed_failure;
-      answer = std::move(call.line);
-    } catch (const UsageError& e) {
-      answer["error"] = FailureJson(e.number, e.message);
-      answer["line"] = line;
-      failed = any_failure = true;
-    }
-    std::cout << Dump(answer) << std::endl;
-    if (atomic && failed) {
+    LineAnswer answer = AnswerLine(text, line, stock, *box, kit, atomic);
+    any_failure = any_failure || answer.failure;
+    std::cout << Dump(answer.line) << std::endl;
+    if (atomic && answer.failed) {
       kit->connection().RollbackTrans();
       return kExitShowedFailure;
     }

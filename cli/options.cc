@@ -62,6 +62,12 @@ failure.
 first failure (a line that cannot be called, a failure passed on or shown,
 or a posting operation answering false) rolls it all back; its answer is
 the last line written and the exit code is 4.
+--retries N (with --atomic): when a lock conflict (failure 3197: another
+connection's locks, a deadlock, a cluster's certification) refuses the
+transaction, it is rolled back and the whole input run again, up to N more
+times. The input is read in full first, and only the last run's answers
+are written. Without a failed line the run that cannot begin or commit
+answers one line {"error":{...}} alone, exit 3.
 )";
 
 constexpr char kHandleErrorDetails[] =
@@ -166,7 +172,7 @@ const std::vector<Command>& Commands() {
        kCheckDetails, CheckCommand},
       {"call", "[--strict] OPERATION [ARG ...]",
        "call one operation of clsStock and print its answer", kCallDetails, CallCommand},
-      {"batch", "[--atomic] [--strict]",
+      {"batch", "[--atomic [--retries N]] [--strict]",
        "call the operations given as JSON lines on\nstandard input, one answer line each",
        kBatchDetails, BatchCommand},
       {"handle-error", "NUMBER [DESCRIPTION] [--times N] [--press BUTTON]",

@@ -33,6 +33,17 @@ class RecordingBox : public MessageBox {
   // Whether one of them was shown because of a failure.
   bool ShowedFailure() const { return showed_failure_; }
   std::string Text() const { return Dump(messages_); }
+  // What the box holds now, to be put back later: a batch run again answers
+  // what was shown before its first line with that line again.
+  struct Held {
+    Json messages;
+    bool showed_failure;
+  };
+  Held Hold() const { return {messages_, showed_failure_}; }
+  void Restore(const Held& held) {
+    messages_ = held.messages;
+    showed_failure_ = held.showed_failure;
+  }
 
  private:
   Json& Record(const std::string& text, Buttons buttons, Icon icon, const std::string& title);

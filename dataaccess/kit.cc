@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -210,6 +211,7 @@ struct Connection::Rep {
   void RunNested(const std::function<void()>& step);
   // Runs one transaction control of the engine and traces it.
   void RunControl(Control control, const std::string& savepoint = {});
+  void RunEngineControl(Control control, const std::string& savepoint);
 
   // One thread at a time works on the connection: a call, an atomic step
   // or a host transaction from BeginTrans to its end holds the turn, and
@@ -220,6 +222,12 @@ struct Connection::Rep {
   void EndTransaction(Control control);
   // Gives back the turn a host transaction held, once it has ended.
   void EndTransactionTurn();
+  // Keeps a lock conflict that a statement of the host's transaction met,
+  // on the thread that holds the transaction.
+  void NoteConflict(const Failure& failure);
+  // Whether this thread is inside a call, a step or a transaction of the
+  // connection.
+  bool HoldsTurn();
 
   std::unique_ptr<Engine> engine;
   ConnectionOptions options;
@@ -230,6 +238,10 @@ struct Connection::Rep {
   std::thread::id turn_owner;
   int turn_depth = 0;
   std::atomic<bool> transaction_holds_turn{false};
+  // The first lock conflict of the host's transaction, also one that a stock
+  // operation caught and only showed: the transaction cannot be committed
+  // as the host meant it. Cleared by the next BeginTrans.
+  std::optional<Failure> conflict;
 };
 
 Connection::Connection(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -309,16 +321,33 @@ void Connection::Rep::ReleaseTurn() {
   }
 }
 
+bool Connection::Rep::HoldsTurn() {
+  std::lock_guard<std::mutex> lock(turn_mutex);
+  return turn_depth > 0 && turn_owner == std::this_thread::get_id();
+}
+
+void Connection::Rep::NoteConflict(const Failure& failure) {
+  // Only the thread of the transaction runs statements while it is open.
+  if (failure.number() == kLockConflict && transaction_holds_turn && !conflict) {
+    conflict = failure;
+  }
+}
+
 int64_t Connection::Execute(const Statement& statement, int /*options*/) {
   Rep& r = *rep_;
   Turn turn(r);
-  // The clock is read only for the trace: a call must not pay for what
-  // nobody looks at.
-  if (!r.trace) return r.engine->Execute(statement.sql(), statement.params());
-  const auto start = std::chrono::steady_clock::now();
-  const int64_t rows = r.engine->Execute(statement.sql(), statement.params());
-  r.Trace(statement, start, rows);
-  return rows;
+  try {
+    // The clock is read only for the trace: a call must not pay for what
+    // nobody looks at.
+    if (!r.trace) return r.engine->Execute(statement.sql(), statement.params());
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t rows = r.engine->Execute(statement.sql(), statement.params());
+    r.Trace(statement, start, rows);
+    return rows;
+  } catch (const Failure& failure) {
+    r.NoteConflict(failure);
+    throw;
+  }
 }
 
 std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement) {
@@ -326,15 +355,19 @@ std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement)
   Turn turn(r);
   const auto start =
       r.trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  ResultSet result = r.engine->Query(statement.sql(), statement.params());
+  ResultSet result;
+  try {
+    result = r.engine->Query(statement.sql(), statement.params());
+  } catch (const Failure& failure) {
+    r.NoteConflict(failure);
+    throw;
+  }
   if (r.trace) r.Trace(statement, start, static_cast<int64_t>(result.RowCount()));
   return std::make_unique<Recordset::Rep>(shared_from_this(), std::move(result.shape),
                                           std::move(result.cells));
 }
 
-void Connection::Rep::RunControl(Control kind, const std::string& savepoint) {
-  const auto start =
-      trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+void Connection::Rep::RunEngineControl(Control kind, const std::string& savepoint) {
   switch (kind) {
     case Control::kBegin:
       engine->Begin();
@@ -358,6 +391,17 @@ void Connection::Rep::RunControl(Control kind, const std::string& savepoint) {
       engine->RollbackToSavepoint(savepoint);
       break;
   }
+}
+
+void Connection::Rep::RunControl(Control kind, const std::string& savepoint) {
+  const auto start =
+      trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  try {
+    RunEngineControl(kind, savepoint);
+  } catch (const Failure& failure) {
+    NoteConflict(failure);
+    throw;
+  }
   if (!trace) return;
   TraceEvent event;
   event.sql = engine->ControlSql(kind, savepoint);
@@ -373,6 +417,7 @@ void Connection::BeginTrans() {
   r.AcquireTurn();  // held until the transaction ends
   try {
     r.RunControl(Control::kBegin);
+    r.conflict.reset();
   } catch (...) {
     r.ReleaseTurn();
     throw;
@@ -501,6 +546,95 @@ void Connection::RunAtomic(const std::function<void()>& step) {
     }
     std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % 5));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+namespace {
+
+// The pause before the next run of a host's transaction: random, so that
+// two hosts that met each other do not meet again at once, and growing with
+// each run, but short beside the lock wait that each failed run already
+// spent.
+void PauseBeforeRerun(int failed_runs) {
+  thread_local std::minstd_rand jitter(
+      static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+                            std::chrono::steady_clock::now().time_since_epoch().count()));
+  const int longest = std::min(5 << std::min(failed_runs, 6), 200);  // milliseconds
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % longest));
+}
+
+}  // namespace
+
+bool Connection::RunTransaction(const std::function<bool()>& body, int attempts) {
+  Rep& r = *rep_;
+  if (attempts < 1) {
+    throw Failure::InvalidArgument("RunTransaction needs at least one attempt, not " +
+                                   std::to_string(attempts));
+  }
+  if (r.HoldsTurn()) {
+    // Rolling back the enclosing transaction to run the body again would
+    // undo what the host did before it, which the body cannot redo.
+    throw Failure(kDatabaseError,
+                  "RunTransaction inside an open transaction or step of the kit: transactions "
+                  "do not nest, and only the whole enclosing transaction can be run again");
+  }
+  // Ends an attempt that will not be committed. A rollback that fails and
+  // leaves the transaction open is the news the host needs most.
+  auto roll_back = [&] {
+    try {
+      RollbackTrans();
+    } catch (const Failure&) {
+      if (TransactionLevel() > 0) throw;
+    }
+  };
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) PauseBeforeRerun(attempt - 1);
+    std::optional<Failure> conflict;
+    try {
+      BeginTrans();
+    } catch (const Failure& failure) {
+      if (failure.number() != kLockConflict) throw;
+      conflict = failure;
+    }
+    if (!conflict) {
+      bool commit = false;
+      try {
+        commit = body();
+      } catch (const Failure& failure) {
+        if (failure.number() == kLockConflict) {
+          conflict = failure;
+        } else if (r.conflict) {
+          // A later failure of a transaction that already met a conflict
+          // (on PostgreSQL every statement after it fails) is the conflict's.
+          conflict = r.conflict;
+        } else {
+          roll_back();
+          throw;
+        }
+      } catch (...) {
+        roll_back();
+        throw;
+      }
+      if (!conflict && r.conflict) conflict = r.conflict;
+      if (conflict) {
+        roll_back();
+      } else if (!commit) {
+        roll_back();
+        return false;
+      } else {
+        try {
+          CommitTrans();
+          return true;
+        } catch (const Failure& failure) {
+          if (TransactionLevel() > 0) roll_back();
+          // Any other failure of a commit leaves its outcome unknown: what
+          // may have been committed is never run again.
+          if (failure.number() != kLockConflict) throw;
+          conflict = failure;
+        }
+      }
+    }
+    if (attempt >= attempts) throw *conflict;
   }
 }
 

@@ -177,6 +177,30 @@ void SetTrace(KitEntry& entry, quorstock_trace_fn trace, void* user_data) {
   entry.trace.reset();
 }
 
+// A callback that abandoned its transaction: thrown through RunTransaction,
+// which rolls back and passes on at once whatever is no Failure.
+struct Abandoned {};
+
+// RunTransaction on the host's callback. True when an attempt committed.
+bool RunTransaction(KitEntry& entry, quorstock_transaction_fn body, void* user_data,
+                    int32_t attempts) {
+  if (body == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the transaction callback is NULL");
+  if (attempts < 1) {
+    Refuse(QUORSTOCK_BAD_ARGUMENT, "attempts must be at least 1, not " + std::to_string(attempts));
+  }
+  try {
+    return entry.kit->RunTransaction(
+        [&] {
+          const int32_t answer = body(user_data);
+          if (answer == QUORSTOCK_TRANSACTION_ABANDON) throw Abandoned{};
+          return answer != QUORSTOCK_TRANSACTION_ROLLBACK;
+        },
+        attempts);
+  } catch (const Abandoned&) {
+    return false;
+  }
+}
+
 const ShownRecorder::Shown& ShownAt(const StockEntry& entry, int32_t index) {
   const auto& shown = entry.recorder->shown;
   if (index < 0 || static_cast<size_t>(index) >= shown.size()) {
@@ -250,6 +274,18 @@ quorstock_status quorstock_kit_transaction_level(const quorstock_kit* kit, int32
     quorstock::abi::Out(level, "the level out-pointer") =
         entry->kit->connection().TransactionLevel();
   });
+}
+
+quorstock_status quorstock_kit_run_transaction(quorstock_kit* kit, quorstock_transaction_fn body,
+                                               void* user_data, int32_t attempts) {
+  bool committed = false;
+  const quorstock_status status = Boundary([&](Slot&) {
+    // The entry is held for the whole run: the callback may release the
+    // handle, the transaction still ends.
+    auto entry = quorstock::abi::KitFor(kit);
+    committed = quorstock::abi::RunTransaction(*entry, body, user_data, attempts);
+  });
+  return status == QUORSTOCK_OK && !committed ? QUORSTOCK_ROLLED_BACK : status;
 }
 
 quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quorstock_trace_fn trace,

@@ -89,6 +89,7 @@ quorstock_class_object MakeClassObject() {
   c.kit_set_trace = &quorstock_kit_set_trace;
   c.stock_shown_count = &quorstock_stock_shown_count;
   c.stock_shown_at = &quorstock_stock_shown_at;
+  c.kit_run_transaction = &quorstock_kit_run_transaction;
   return c;
 }
 
@@ -153,7 +154,8 @@ const char* quorstock_status_name(int32_t status) {
                                        "QUORSTOCK_REGISTRY_ERROR",
                                        "QUORSTOCK_LOAD_ERROR",
                                        "QUORSTOCK_OUT_OF_MEMORY",
-                                       "QUORSTOCK_INTERNAL_ERROR"};
+                                       "QUORSTOCK_INTERNAL_ERROR",
+                                       "QUORSTOCK_ROLLED_BACK"};
   if (status < 0 || static_cast<size_t>(status) >= sizeof kNames / sizeof kNames[0]) {
     return "QUORSTOCK_UNKNOWN";
   }

@@ -91,6 +91,12 @@ static void count_trace(void* user_data, const char* statement, int32_t control)
   if (user_data != NULL) ++*(int*)user_data;
 }
 
+/* A transaction callback that only counts its calls. */
+static int32_t count_run(void* user_data) {
+  if (user_data != NULL) ++*(int*)user_data;
+  return QUORSTOCK_TRANSACTION_COMMIT;
+}
+
 static quorstock_kit* open_kit(void) {
   quorstock_kit* kit = NULL;
   EXPECT_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
@@ -146,6 +152,14 @@ static void test_null_pointers(void) {
   /* No trace to remove; a NULL user_data is the host's to give. */
   EXPECT_STATUS(quorstock_kit_set_trace(kit, NULL, NULL), QUORSTOCK_OK);
   EXPECT_STATUS(quorstock_kit_set_trace(kit, count_trace, NULL), QUORSTOCK_OK);
+  {
+    int runs = 0;
+    EXPECT_STATUS(quorstock_kit_run_transaction(NULL, count_run, &runs, 1), QUORSTOCK_BAD_HANDLE);
+    EXPECT_STATUS(quorstock_kit_run_transaction(kit, NULL, NULL, 1), QUORSTOCK_BAD_ARGUMENT);
+    EXPECT_STATUS(quorstock_kit_run_transaction(kit, count_run, &runs, 0), QUORSTOCK_BAD_ARGUMENT);
+    EXPECT_STATUS(quorstock_kit_run_transaction(kit, count_run, &runs, -1), QUORSTOCK_BAD_ARGUMENT);
+    VERIFY(runs == 0, "a refused transaction ran its callback %d times", runs);
+  }
   EXPECT_STATUS(quorstock_stock_shown_count(NULL, &number), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_stock_shown_count(stock, NULL), QUORSTOCK_BAD_ARGUMENT);
   EXPECT_STATUS(quorstock_stock_shown_at(NULL, 0, NULL), QUORSTOCK_BAD_HANDLE);
@@ -243,6 +257,7 @@ static void refuse_as_kit(quorstock_kit* bad, quorstock_stock* stock, const char
   VERIFY(level == 7, "%s: a refused read wrote", what);
   EXPECT_STATUS(quorstock_kit_set_trace(bad, count_trace, NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_set_trace(bad, NULL, NULL), QUORSTOCK_BAD_HANDLE);
+  EXPECT_STATUS(quorstock_kit_run_transaction(bad, count_run, NULL, 1), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_stock_init(stock, bad, NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_call(stock, "Init", &arg, 1, &result), QUORSTOCK_BAD_HANDLE);
   VERIFY(strcmp(quorstock_stock_error(stock), quorstock_last_error()) == 0,

@@ -88,7 +88,7 @@ static void test_identity_and_status_names(void) {
           "header %ld, library %ld, project %s", (long)QUORSTOCK_VERSION_NUMBER,
           (long)quorstock_libversion_number(), QUORSTOCK_PROJECT_VERSION);
   }
-  for (s = QUORSTOCK_OK; s <= QUORSTOCK_INTERNAL_ERROR; ++s) {
+  for (s = QUORSTOCK_OK; s <= QUORSTOCK_ROLLED_BACK; ++s) {
     CHECK(strncmp(quorstock_status_name(s), "QUORSTOCK_", 10) == 0 &&
               strcmp(quorstock_status_name(s), "QUORSTOCK_UNKNOWN") != 0,
           "status %d has no name", (int)s);
@@ -843,6 +843,137 @@ static void test_voucher_in_one_transaction(void) {
   for (i = 0; i < 2; ++i) CHECK_STATUS(quorstock_stock_release(objects[i]), QUORSTOCK_OK);
 }
 
+/* ---- the host's transaction run again on lock conflicts ---- */
+
+typedef struct retried {
+  quorstock_stock* stock;
+  sqlite3* reader; /* while it reads, no commit can write (a rollback-journal account) */
+  int release_at;  /* the call that lets the reader go first; 0: none */
+  int calls;
+  const char* item; /* posted to */
+  int32_t answer;   /* once the posting went through */
+} retried;
+
+static void release_reader(retried* r) {
+  if (r->reader == NULL) return;
+  CHECK(sqlite3_exec(r->reader, "COMMIT", NULL, NULL, NULL) == SQLITE_OK, "%s",
+        sqlite3_errmsg(r->reader));
+  sqlite3_close(r->reader);
+  r->reader = NULL;
+}
+
+static int32_t post_one(void* user_data) {
+  retried* r = (retried*)user_data;
+  quorstock_value args[6];
+  quorstock_value result;
+  if (++r->calls == r->release_at) release_reader(r);
+  args[0] = text_value("01");
+  args[1] = text_value(r->item);
+  args[2] = text_value("");
+  args[3] = text_value("");
+  args[4] = double_value(1);
+  args[5] = double_value(0);
+  if (quorstock_call(r->stock, "ModifyCurrentQuantity", args, 6, &result) != QUORSTOCK_OK ||
+      !result.integer) {
+    return QUORSTOCK_TRANSACTION_ROLLBACK;
+  }
+  return r->answer;
+}
+
+static void test_transaction_run_again_on_conflicts(void) {
+  static const char kOnHand[] =
+      "SELECT SUM(iQuantity) FROM CurrentStock WHERE cWhCode='01' AND cInvCode='A01'";
+  const struct {
+    const char* name;
+    int conflict;   /* a reader holds every commit off */
+    int release_at; /* until this call */
+    int32_t attempts;
+    const char* item;
+    int32_t answer;
+    quorstock_status status;
+    int32_t number; /* of the failure, for QUORSTOCK_FAILED */
+    int calls;
+    double posted;
+  } cases[] = {
+      {"committed after a conflict", 1, 2, 3, "A01", QUORSTOCK_TRANSACTION_COMMIT, QUORSTOCK_OK,
+       0, 2, 1},
+      {"conflict outlasting the attempts", 1, 0, 2, "A01", QUORSTOCK_TRANSACTION_COMMIT,
+       QUORSTOCK_FAILED, 3197, 2, 0},
+      {"committed at once", 0, 0, 3, "A01", QUORSTOCK_TRANSACTION_COMMIT, QUORSTOCK_OK, 0, 1, 1},
+      /* A boolean of the interface commits as well. */
+      {"committed by -1", 0, 0, 3, "A01", -1, QUORSTOCK_OK, 0, 1, 1},
+      {"rolled back by the host", 0, 0, 3, "A01", QUORSTOCK_TRANSACTION_ROLLBACK,
+       QUORSTOCK_ROLLED_BACK, 0, 1, 0},
+      {"abandoned by the host", 0, 0, 3, "A01", QUORSTOCK_TRANSACTION_ABANDON,
+       QUORSTOCK_ROLLED_BACK, 0, 1, 0},
+      /* The item is not set up: the object shows the failure, answers false,
+       * and the callback rolls back; no conflict, so no second call. */
+      {"refused posting", 0, 0, 3, "X99", QUORSTOCK_TRANSACTION_COMMIT, QUORSTOCK_ROLLED_BACK, 0,
+       1, 0},
+  };
+  char path[4300];
+  quorstock_kit* kit = NULL;
+  retried r;
+  size_t i;
+  recorded_box box;
+  sqlite3* db = NULL;
+
+  snprintf(path, sizeof path, "%s/retried.db", temp_dir);
+  make_account(path);
+  /* Readers keep a commit from writing only without the write-ahead log. */
+  CHECK(sqlite3_open(path, &db) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA journal_mode=DELETE", NULL, NULL, NULL) == SQLITE_OK,
+        "journal mode: %s", sqlite3_errmsg(db));
+  sqlite3_close(db);
+  CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+  memset(&r, 0, sizeof r);
+  memset(&box, 0, sizeof box);
+  CHECK_STATUS(quorstock_stock_create(&r.stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_init(r.stock, kit, NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_set_message_box(r.stock, record_box, &box), QUORSTOCK_OK);
+
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const double before = read_number(path, kOnHand);
+    quorstock_status status;
+    r.reader = NULL;
+    if (cases[i].conflict) {
+      CHECK(sqlite3_open(path, &r.reader) == SQLITE_OK &&
+                sqlite3_exec(r.reader, "BEGIN; SELECT count(*) FROM CurrentStock;", NULL, NULL,
+                             NULL) == SQLITE_OK,
+            "%s: the reader: %s", cases[i].name, sqlite3_errmsg(r.reader));
+    }
+    r.release_at = cases[i].release_at;
+    r.calls = 0;
+    r.item = cases[i].item;
+    r.answer = cases[i].answer;
+    status = quorstock_kit_run_transaction(kit, post_one, &r, cases[i].attempts);
+    CHECK(status == cases[i].status, "%s: %s (%s)", cases[i].name, quorstock_status_name(status),
+          quorstock_last_error());
+    if (cases[i].status == QUORSTOCK_FAILED) {
+      CHECK(quorstock_last_error_number() == cases[i].number, "%s: failure %d", cases[i].name,
+            (int)quorstock_last_error_number());
+    }
+    CHECK(r.calls == cases[i].calls, "%s: called %d times", cases[i].name, r.calls);
+    CHECK(level_of(kit) == 0, "%s: a transaction left open", cases[i].name);
+    release_reader(&r);
+    CHECK(read_number(path, kOnHand) == before + cases[i].posted, "%s: %g on hand, was %g",
+          cases[i].name, read_number(path, kOnHand), before);
+  }
+
+  /* Inside the host's own transaction: refused, the transaction left open. */
+  r.calls = 0;
+  r.answer = QUORSTOCK_TRANSACTION_COMMIT;
+  CHECK_STATUS(quorstock_kit_begin(kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_run_transaction(kit, post_one, &r, 3), QUORSTOCK_FAILED);
+  CHECK(quorstock_last_error_number() == 3146 && strstr(quorstock_last_error(), "nest") != NULL,
+        "%d %s", (int)quorstock_last_error_number(), quorstock_last_error());
+  CHECK(r.calls == 0 && level_of(kit) == 1, "%d calls, level %d", r.calls, (int)level_of(kit));
+  CHECK_STATUS(quorstock_kit_rollback(kit), QUORSTOCK_OK);
+
+  CHECK_STATUS(quorstock_stock_release(r.stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
 /* What the last call showed, with the default box and with the host's. */
 static void test_shown_messages(void) {
   char empty[4300];
@@ -1282,6 +1413,9 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_shown_messages();
   CHECK(quorstock_object_count() == 0, "test_shown_messages left %d objects",
+        (int)quorstock_object_count());
+  test_transaction_run_again_on_conflicts();
+  CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",
         (int)quorstock_object_count());
   test_registration_and_loading();
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",

@@ -1,8 +1,13 @@
 // quorstock batch: one call per JSON line of standard input on one
-// connection, error lines for what cannot be called, and --atomic posting.
+// connection, error lines for what cannot be called, --atomic posting and
+// its reruns on lock conflicts.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,20 +21,38 @@ namespace {
 
 using nlohmann::json;
 
+// The transactions begun, in a trace the command wrote.
+size_t Begins(const std::string& trace) {
+  size_t count = 0;
+  for (size_t at = 0; (at = trace.find(R"("sql":"BEGIN IMMEDIATE")", at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  return count;
+}
+
 class CliBatchTest : public DemoAccountFileTest {
  protected:
   // Runs batch with `options` on the lines given; the answers, one per line.
+  // With `err`, also what it wrote to standard error.
   std::vector<json> Batch(const std::string& options, const std::vector<std::string>& lines,
-                          int* code) {
-    const std::string input = dir_.File("input.jsonl");
-    {
-      std::ofstream out(input);
-      for (const std::string& line : lines) out << line << "\n";
-    }
-    CommandRun r = RunQuorstock("--db '" + db_ + "' " + options + " < '" + input + "'");
+                          int* code, std::string* err = nullptr) {
+    CommandRun r = RunQuorstock("--db '" + db_ + "' " + options + " < '" + Input(lines) + "'");
     *code = r.code;
+    if (err != nullptr) *err = r.err;
+    return Answers(r.out);
+  }
+
+  std::string Input(const std::vector<std::string>& lines) {
+    const std::string input = dir_.File("input.jsonl");
+    std::ofstream out(input);
+    for (const std::string& line : lines) out << line << "\n";
+    return input;
+  }
+
+  static std::vector<json> Answers(const std::string& out) {
     std::vector<json> answers;
-    std::istringstream in(r.out);
+    std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) answers.push_back(json::parse(line));
     return answers;
@@ -107,48 +130,132 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
     std::vector<std::string> lines;
     int code;
     size_t answers;  // the last is the failing line's
-    double a01;      // on hand after the batch
+    double a01;      // added to what is on hand
   } cases[] = {
-      {.name = "clean voucher", .lines = {add_a01, add_b01}, .code = 0, .answers = 2, .a01 = 110},
+      {.name = "clean voucher", .lines = {add_a01, add_b01}, .code = 0, .answers = 2, .a01 = 5},
       // The batch register refuses to draw 503 below zero: no failure, but
       // the posting answers false.
       {.name = "refused draw",
        .lines = {add_a01, R"({"op":"ModifyInVouchSumOut","args":["503",251,0]})", add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 110},
+       .a01 = 0},
       {.name = "failure shown",
        .lines = {add_a01, R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})",
                  add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 110},
+       .a01 = 0},
       {.name = "bad line",
        .lines = {add_a01, "{\"op\":", add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 110},
+       .a01 = 0},
       // A refusal of a read is no posting: the batch goes on and commits.
       {.name = "false read",
        .lines = {R"({"op":"SumOutIsPositive","args":["501",4.01,0]})", add_a01},
        .code = 0,
        .answers = 2,
-       .a01 = 115},
+       .a01 = 5},
   };
-  for (const auto& c : cases) {
-    const double b01 = Quantity("B01");
-    int code = -1;
-    std::vector<json> answers = Batch("batch --atomic", c.lines, &code);
-    EXPECT_EQ(code, c.code) << c.name;
-    EXPECT_EQ(answers.size(), c.answers) << c.name;
-    EXPECT_EQ(Quantity("A01"), c.a01) << c.name;
-    EXPECT_EQ(Quantity("B01"), c.code == 0 && c.lines.back() == add_b01 ? b01 + 2 : b01)
-        << c.name;
+  // With --retries the same: none of these met a lock conflict, so each
+  // ran once.
+  for (const char* options : {"batch --atomic", "--trace batch --atomic --retries 2"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(options) + ": " + c.name);
+      const double a01 = Quantity("A01");
+      const double b01 = Quantity("B01");
+      int code = -1;
+      std::string err;
+      std::vector<json> answers = Batch(options, c.lines, &code, &err);
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(answers.size(), c.answers);
+      EXPECT_EQ(Quantity("A01"), a01 + c.a01);
+      EXPECT_EQ(Quantity("B01"), c.code == 0 && c.lines.back() == add_b01 ? b01 + 2 : b01);
+      if (!err.empty()) {
+        EXPECT_EQ(Begins(err), 1) << err;
+      }
+    }
   }
 }
 
+// --retries on a voucher that a lock conflict refuses: here a reader of the
+// account (without the write-ahead log) whose open read keeps the commit
+// from writing. The whole voucher is run again, and only the last run's
+// answers are written.
+class CliBatchRetryTest : public CliBatchTest {
+ protected:
+  void SetUp() override {
+    CliBatchTest::SetUp();
+    Kit::Open(db_)->Execute(Statement("PRAGMA journal_mode=DELETE"));
+    reader_ = Kit::Open(db_);
+    reader_->Execute(Statement("BEGIN"));
+    reader_->OpenRecordset(Statement("SELECT COUNT(*) FROM CurrentStock"));
+  }
+  void ReleaseReader() {
+    if (reader_) reader_->Execute(Statement("COMMIT"));
+    reader_.reset();
+  }
+  void TearDown() override {
+    ReleaseReader();
+    CliBatchTest::TearDown();
+  }
+
+  const std::vector<std::string> voucher_ = {
+      R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",5,0]})",
+      R"({"op":"GetQuantity","args":["01","A01","",""]})"};
+  const std::vector<json> answers_ = {
+      json::parse(
+          R"({"operation":"ModifyCurrentQuantity","result":true,"written":{},"messages":[]})"),
+      json::parse(R"({"operation":"GetQuantity","result":110,"written":{},"messages":[]})")};
+  std::shared_ptr<Kit> reader_;
+};
+
+TEST_F(CliBatchRetryTest, TheRunAfterTheConflictCommits) {
+  const char* bin = std::getenv("QUORSTOCK_BIN");
+  ASSERT_NE(bin, nullptr);
+  // The trace comes through the pipe as the command writes it; the reader
+  // lets go once the first run has been rolled back.
+  const std::string out_file = dir_.File("out.jsonl");
+  const std::string command = ShellQuote(bin) + " --trace --db " + ShellQuote(db_) +
+                              " batch --atomic --retries 3 < " + ShellQuote(Input(voucher_)) +
+                              " 2>&1 >" + ShellQuote(out_file);
+  FILE* trace = popen(command.c_str(), "r");
+  ASSERT_NE(trace, nullptr);
+  std::string traced;
+  std::array<char, 4096> line;
+  while (fgets(line.data(), line.size(), trace) != nullptr) {
+    traced += line.data();
+    if (std::string(line.data()).find(R"("sql":"ROLLBACK")") != std::string::npos) {
+      ReleaseReader();
+    }
+  }
+  const int status = pclose(trace);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << traced;
+  EXPECT_EQ(Begins(traced), 2);
+  std::stringstream out;
+  out << std::ifstream(out_file).rdbuf();
+  EXPECT_EQ(Answers(out.str()), answers_);
+  EXPECT_EQ(Quantity("A01"), 110);  // posted once
+}
+
+TEST_F(CliBatchRetryTest, AConflictOutlastingTheRetriesIsTheOnlyAnswer) {
+  int code = -1;
+  std::string err;
+  std::vector<json> answers = Batch("--trace batch --atomic --retries 1", voucher_, &code, &err);
+  EXPECT_EQ(code, 3);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["error"]["number"], 3197);
+  EXPECT_EQ(Begins(err), 2);
+  ReleaseReader();
+  EXPECT_EQ(Quantity("A01"), 105);
+}
+
 TEST_F(CliBatchTest, UsageErrors) {
-  for (const char* options : {"batch --frobnicate", "batch extra"}) {
+  for (const char* options :
+       {"batch --frobnicate", "batch extra", "batch --retries 2", "batch --atomic --retries",
+        "batch --atomic --retries -1", "batch --atomic --retries x"}) {
     int code = -1;
     EXPECT_TRUE(Batch(options, {}, &code).empty()) << options;
     EXPECT_EQ(code, 2) << options;

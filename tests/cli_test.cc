@@ -159,9 +159,9 @@ TEST_F(CliTest, HelpCoversCommandsAndOperationsFromTheirTables) {
     std::string args;
     std::vector<std::string> shown;
   } cases[] = {
-      {"help", {"sqlite:PATH", "odbc:CONNECTION-STRING", "file path", "QUORSTOCK_DB",
-                "QUORSTOCK_REGISTRY", "Exit codes", "4 with --strict", "batch [--atomic]",
-                "version"}},
+      {"help",
+       {"sqlite:PATH", "odbc:CONNECTION-STRING", "file path", "QUORSTOCK_DB", "QUORSTOCK_REGISTRY",
+        "Exit codes", "4 with --strict", "batch [--atomic [--retries N]]", "version"}},
       {"--help", {"Commands:", "handle-error NUMBER"}},
       {"help GetQuantity",
        {"call GetQuantity strWhCode strInvCode strFree1 strFree2\n", "strFree2 ", "text",
@@ -174,7 +174,8 @@ TEST_F(CliTest, HelpCoversCommandsAndOperationsFromTheirTables) {
       {"help Init", {"call Init\n", "QuorData", "object"}},
       {"help call", {"call [--strict] OPERATION", "number and description", "exit 4"}},
       {"call --help", {"call [--strict] OPERATION"}},
-      {"batch --help", {"--atomic", "{\"op\":", "rolls it all back"}},
+      {"batch --help",
+       {"--atomic", "{\"op\":", "rolls it all back", "--retries N (with --atomic)"}},
       {"help handle-error", {"--times"}},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,9 @@ inline constexpr int kKindForwardOnly = 8;
 inline constexpr int kOptionForwardOnly = 256;
 inline constexpr int kOptionSeeChanges = 512;
 
+// How often Kit::RunTransaction runs a host's transaction unless told.
+inline constexpr int kDefaultTransactionAttempts = 3;
+
 // One line of the statement trace: the statement as the library built it
 // (before any dialect rewrite), its bound values, its wall time and the rows
 // it returned or changed. Transaction controls (begin, commit, rollback and
@@ -168,6 +171,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // touch the database: it may run more than once.
   void RunAtomic(const std::function<void()>& step);
 
+  // The host's whole transaction, run again on a lock conflict: see
+  // Kit::RunTransaction.
+  bool RunTransaction(const std::function<bool()>& body, int attempts);
+
   // A locking read whose rows the step needs only locked, not read (an
   // UpdateLock statement). Skipped where the step's write lock already
   // covers every read (SQLite).
@@ -205,6 +212,44 @@ class Kit {
   // process locale; anything else throws Failure(3078)).
   std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
+
+  // The host's whole transaction, run again when it meets a lock conflict.
+  // A transaction that meets another's locks or writes is refused with 3197
+  // (a lock wait beyond the busy timeout, a deadlock, a serialization or a
+  // cluster certification failure) at any statement or at its commit, and
+  // only running all of it again can save it.
+  //
+  // Begins a transaction on the connection, runs `body` in it and commits
+  // when the body returns true. The body posts through clsStock objects on
+  // this kit (or runs statements on it) and returns false to refuse the
+  // voucher (a draw that does not fit, a posting that answered false). It
+  // must not begin or end transactions, and it may run more than once: it
+  // should change nothing outside the database that it does not set up
+  // afresh each time.
+  //
+  // An attempt that met a lock conflict is rolled back and the body run
+  // again, after a short randomised pause, up to `attempts` times in all.
+  // The attempt met one when the begin, the body or the commit threw
+  // Failure(3197), and also when a statement of the attempt failed with
+  // 3197 that the body never saw: a clsStock operation shows the conflict
+  // and answers false. Such an attempt is never committed, whether the body
+  // then returned true or false or threw a Failure.
+  //
+  // Returns true when an attempt committed; false when the body returned
+  // false in an attempt without a conflict (rolled back, not run again).
+  // Throws, with the attempt rolled back: Failure(3197) when the last
+  // attempt met a conflict; anything else the begin or the body threw, at
+  // once; a commit's failure other than 3197, at once, for whether that
+  // commit took effect is unknown, and a transaction that may be committed
+  // is never run again. Refuses with Failure(3146) inside a transaction
+  // open on this thread (transactions do not nest: it is left as it was) and
+  // with Failure(5) for fewer than one attempt. However it ends, no
+  // transaction of its own is left open; what the attempts showed in
+  // message boxes stays shown.
+  bool RunTransaction(const std::function<bool()>& body,
+                      int attempts = kDefaultTransactionAttempts) {
+    return connection_->RunTransaction(body, attempts);
+  }
 
  private:
   std::shared_ptr<Connection> connection_;

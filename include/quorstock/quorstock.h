@@ -87,7 +87,10 @@ typedef enum quorstock_status {
   QUORSTOCK_REGISTRY_ERROR = 9,       /* the registry file is malformed or unreadable */
   QUORSTOCK_LOAD_ERROR = 10,          /* the registered library does not load */
   QUORSTOCK_OUT_OF_MEMORY = 11,
-  QUORSTOCK_INTERNAL_ERROR = 12 /* anything else; the message says what */
+  QUORSTOCK_INTERNAL_ERROR = 12, /* anything else; the message says what */
+  /* quorstock_kit_run_transaction: the callback asked for the rollback,
+   * which was done; no failure of its own is recorded. */
+  QUORSTOCK_ROLLED_BACK = 13
 } quorstock_status;
 
 /* "QUORSTOCK_OK", ...; static storage. "QUORSTOCK_UNKNOWN" for other values. */
@@ -171,6 +174,51 @@ QUORSTOCK_API quorstock_status quorstock_kit_rollback(quorstock_kit* kit);
  * fails, or its rollback). Any thread may ask. */
 QUORSTOCK_API quorstock_status quorstock_kit_transaction_level(const quorstock_kit* kit,
                                                                int32_t* level);
+
+/* The host's whole transaction, run again on a lock conflict. A transaction
+ * that meets another's locks or writes is refused with 3197 (a lock wait
+ * beyond the busy timeout, a deadlock, a serialization or a cluster
+ * certification failure) at any statement or at its commit, and only
+ * running all of it again can save it.
+ *
+ * quorstock_kit_run_transaction begins a transaction on the kit, calls
+ * `body` with `user_data`, and ends the transaction as the callback answers:
+ * QUORSTOCK_TRANSACTION_COMMIT commits it; QUORSTOCK_TRANSACTION_ROLLBACK
+ * rolls it back (the host refuses the voucher: a draw that does not fit, a
+ * call that answered false or failed). Any value but these two and
+ * QUORSTOCK_TRANSACTION_ABANDON commits as well, so that a boolean of this
+ * interface (-1) or of C (1) does. QUORSTOCK_TRANSACTION_ABANDON rolls it
+ * back and runs it no more, conflict or not (the user cancelled, say).
+ *
+ * An attempt that met a lock conflict (the begin or the commit failed with
+ * 3197, or a call of the callback met one: a stock operation shows it and
+ * answers false) is rolled back and the callback called again, after a
+ * short randomised pause, up to `attempts` times in all, whatever it
+ * answered, unless it abandoned. So it must not begin or end transactions,
+ * and it should change nothing outside the database that it does not set
+ * up afresh on each call. It runs on the calling thread, must return
+ * normally (no longjmp, no C++ exception), and may call every function of
+ * this header but the kit's transaction functions.
+ *
+ * Returns QUORSTOCK_OK when an attempt committed; QUORSTOCK_ROLLED_BACK when
+ * the callback asked for the rollback in an attempt without a conflict, or
+ * abandoned (this thread's last error is then as the callback's calls left
+ * it); QUORSTOCK_FAILED with 3197 when the last attempt met a conflict, with
+ * the begin's or the commit's failure when another one ended the attempt
+ * (a commit that failed otherwise is never run again: whether it took
+ * effect is unknown), and with 3146 inside a transaction open on the kit,
+ * which is left as it was. A NULL `body` or `attempts` below 1 is
+ * QUORSTOCK_BAD_ARGUMENT. However it ends, no transaction of its own is left
+ * open. Failures are kept for the thread only. */
+typedef enum quorstock_transaction_answer {
+  QUORSTOCK_TRANSACTION_ROLLBACK = 0,
+  QUORSTOCK_TRANSACTION_COMMIT = 1,
+  QUORSTOCK_TRANSACTION_ABANDON = 2
+} quorstock_transaction_answer;
+typedef int32_t (*quorstock_transaction_fn)(void* user_data);
+QUORSTOCK_API quorstock_status quorstock_kit_run_transaction(quorstock_kit* kit,
+                                                             quorstock_transaction_fn body,
+                                                             void* user_data, int32_t attempts);
 
 /* ---- Statement trace ---- */
 
@@ -411,6 +459,8 @@ typedef struct quorstock_class_object {
   quorstock_status (*stock_shown_count)(const quorstock_stock* stock, int32_t* count);
   quorstock_status (*stock_shown_at)(const quorstock_stock* stock, int32_t index,
                                      quorstock_shown* shown);
+  quorstock_status (*kit_run_transaction)(quorstock_kit* kit, quorstock_transaction_fn body,
+                                          void* user_data, int32_t attempts);
 } quorstock_class_object;
 
 /* The class object for `clsid` (QUORSTOCK_CLSID, with or without braces, any

@@ -7,13 +7,32 @@ interface (ctypes).
         stock = quorstock.Stock(kit, strict=True)
         print(stock.GetQuantity("01", "A01", "", ""))
 
+A voucher is posted in one transaction, committed whole or not at all. A
+transaction that meets another's locks (a second clerk, a cluster's other
+node) is refused with Failure 3197 and must be run again, whole: a function
+decorated with kit.transaction(retries=N) is (kit.run_transaction(fn,
+attempts=N + 1) is the same without a decorator):
+
+    with quorstock.open("account.db") as kit:
+        stock = quorstock.Stock(kit, strict=True)
+
+        @kit.transaction(retries=3)
+        def issue(quantity):
+            if not stock.ModifyCurrentQuantity("01", "A01", "", "", -quantity, 0.0):
+                raise RuntimeError("not issued")
+
+        issue(5.0)
+
+``with kit.transaction():`` runs a block in a transaction once: a block
+cannot be run again.
+
 The library is found by quorstock.load() (an explicit path, the environment
 variable QUORSTOCK_LIBRARY, the component registry, the system's library
 search); open() and Stock() load it on first use.
 """
 
 from ._errors import Failure, LoadError, NotRegistered, RegistryError
-from ._kit import Kit, Trace, open
+from ._kit import Kit, Trace, Transaction, open
 from ._library import (ABI_VERSION, CLSID, PROGID, Kind, Library, Operation, Parameter,
                        default_library, load, load_component)
 from ._stock import (Argument, BatchAllowOutResult, MessageBox, SafeLowTopCheck, Stock,
@@ -25,6 +44,7 @@ __all__ = [
     "Answer", "Argument", "BatchAllowOutResult", "Buttons", "Failure", "Icon", "Kind", "Kit",
     "Library", "LoadError", "MessageBox", "NotRegistered", "Operation", "Parameter",
     "RegistryError", "SafeLowTopCheck", "Shown", "Stock", "TopAndLowStock", "Trace",
+    "Transaction",
     "default_library", "load", "load_component", "open",
 ]
 

@@ -4,12 +4,17 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import functools
 import os
-from typing import Callable, Iterator, List, Optional
+from types import TracebackType
+from typing import Any, Callable, Dict, List, Optional, Type, TypeVar
 
 from ._errors import Failure
 from ._types import Closable
-from ._library import Library, PathLike, TraceFn, decode, default_library, encode
+from ._library import (OK, ROLLED_BACK, Library, PathLike, TraceFn, TransactionAnswer,
+                       TransactionFn, decode, default_library, encode)
+
+T = TypeVar("T")
 
 #: A trace receives every statement the library runs on the kit, as the
 #: library built it, and whether it is a transaction control (begin, commit,
@@ -117,31 +122,80 @@ class Kit(Closable):
                                                                    ctypes.byref(level)))
         return level.value
 
-    @contextlib.contextmanager
-    def transaction(self) -> Iterator["Kit"]:
-        """``with kit.transaction():`` runs the block in a transaction: it is
+    def transaction(self, retries: int = 0) -> "Transaction":
+        """The host's transaction, in two forms.
+
+        ``with kit.transaction():`` runs the block in a transaction: it is
         committed when the block ends normally and rolled back when an
         exception leaves it (the exception goes on). A commit that fails
         rolls back what is still open and raises its Failure. Inside an open
-        transaction it raises Failure 3146 (transactions do not nest)."""
-        self.begin()
-        level = self.transaction_level
+        transaction it raises Failure 3146 (transactions do not nest).
+
+        ``@kit.transaction(retries=N)`` on a function makes each call of it
+        ``kit.run_transaction(function, attempts=N + 1)``: run again, whole,
+        up to N more times when a lock conflict refuses it. A ``with`` block
+        cannot be run again, so ``with kit.transaction(retries=N)`` with N
+        above 0 raises TypeError.
+        """
+        return Transaction(self, retries)
+
+    def run_transaction(self, fn: Callable[[], T], attempts: int = 3) -> T:
+        """Calls ``fn()`` in a transaction and commits it, running all of it
+        again when a lock conflict refuses it; returns what ``fn`` returned.
+
+        A transaction that meets another's locks or writes is refused with
+        Failure 3197 (a lock wait beyond the busy timeout, a deadlock, a
+        serialization or a cluster certification failure) at any statement
+        or at its commit, and only running all of it again can save it. An
+        attempt that met one is rolled back and ``fn`` called again after a
+        short random pause, up to `attempts` times in all. It met one also
+        when ``fn`` never saw it: a stock object shows the conflict and
+        answers False, and the attempt is not committed, however ``fn``
+        went on. So ``fn`` may run more than once: it should post through
+        stock objects on this kit and change nothing else that it does not
+        set up afresh on each call, and it must not begin or end
+        transactions.
+
+        An exception ``fn`` raises refuses the voucher: the attempt is rolled
+        back and the exception raised, unless the attempt met a conflict
+        (then ``fn`` runs again). KeyboardInterrupt and the like are raised
+        at once. When the last attempt met a conflict, Failure 3197 is raised
+        (from what that attempt raised, if anything). A commit that fails
+        otherwise raises its Failure and is never run again, since whether
+        it took effect is unknown. Inside an open transaction it raises
+        Failure 3146 without calling ``fn``. However it ends, no transaction
+        of its own is left open.
+        """
+        if isinstance(attempts, bool) or not isinstance(attempts, int) or attempts < 1:
+            raise ValueError(f"attempts must be a whole number from 1, not {attempts!r}")
+        handle = self.handle
+        last: Dict[str, Any] = {}
+
+        def body(_user_data: object) -> int:
+            last.clear()
+            try:
+                last["result"] = fn()
+            except Exception as e:  # noqa: BLE001 - raised once the transaction is over
+                last["error"] = e
+                return int(TransactionAnswer.ROLLBACK)
+            except BaseException as e:  # noqa: BLE001 - the same, and never run again
+                last["error"] = e
+                return int(TransactionAnswer.ABANDON)
+            return int(TransactionAnswer.COMMIT)
+
+        callback = TransactionFn(body)
+        status = self.library.quorstock_kit_run_transaction(handle, callback, None,
+                                                            min(attempts, 2**31 - 1))
+        error = last.get("error")
+        if status == OK:
+            self.raise_trace_error()
+            return last["result"]  # type: ignore[no-any-return]
+        if status == ROLLED_BACK and error is not None:
+            raise error
         try:
-            yield self
-        except BaseException as exc:
-            if self.transaction_level >= level:
-                try:
-                    self.rollback()
-                except Failure as failure:
-                    raise failure from exc
-            raise
-        try:
-            self.commit()
-        except Failure:
-            if self.transaction_level >= level:
-                with contextlib.suppress(Failure):
-                    self.rollback()
-            raise
+            self.library.fail(status)
+        except Failure as failure:
+            raise failure from error
 
     # ---- trace ----
 
@@ -185,6 +239,52 @@ class Kit(Closable):
         error, self._trace_error = self._trace_error, None
         if error is not None:
             raise error
+
+
+class Transaction:
+    """What ``kit.transaction(retries=N)`` returns: a context manager (N = 0
+    only) and a decorator; see Kit.transaction."""
+
+    def __init__(self, kit: Kit, retries: int = 0) -> None:
+        if isinstance(retries, bool) or not isinstance(retries, int) or retries < 0:
+            raise ValueError(f"retries must be a whole number from 0, not {retries!r}")
+        self.kit = kit
+        self.retries = retries
+        self._level = 0
+
+    def __enter__(self) -> Kit:
+        if self.retries:
+            raise TypeError("a with block cannot be run again: decorate a function with "
+                            "@kit.transaction(retries=N), or call "
+                            "kit.run_transaction(fn, attempts=N + 1)")
+        self.kit.begin()
+        self._level = self.kit.transaction_level
+        return self.kit
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        kit = self.kit
+        if exc is not None:
+            if kit.transaction_level >= self._level:
+                try:
+                    kit.rollback()
+                except Failure as failure:
+                    raise failure from exc
+            return
+        try:
+            kit.commit()
+        except Failure:
+            if kit.transaction_level >= self._level:
+                with contextlib.suppress(Failure):
+                    kit.rollback()
+            raise
+
+    def __call__(self, fn: Callable[..., T]) -> Callable[..., T]:
+        @functools.wraps(fn)
+        def run(*args: Any, **kwargs: Any) -> T:
+            return self.kit.run_transaction(lambda: fn(*args, **kwargs),
+                                            attempts=self.retries + 1)
+        return run
 
 
 def open(target: PathLike, *, library: Optional[Library] = None,  # noqa: A001

@@ -19,6 +19,8 @@ ABI_VERSION = 1
 SONAME = "libBrelStock.so.1"
 
 OK = 0
+#: quorstock_kit_run_transaction: the callback asked for the rollback.
+ROLLED_BACK = 13
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -61,6 +63,15 @@ class ShownInfo(ctypes.Structure):
 MessageBoxFn = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p,
                                 ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p)
 TraceFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32)
+TransactionFn = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p)
+
+
+class TransactionAnswer(enum.IntEnum):
+    """What a transaction callback answers (quorstock_transaction_answer)."""
+
+    ROLLBACK = 0
+    COMMIT = 1
+    ABANDON = 2
 
 
 class _ClassObject(ctypes.Structure):
@@ -94,6 +105,7 @@ _FUNCTIONS = {
     "quorstock_kit_rollback": (_i32, [_vp]),
     "quorstock_kit_transaction_level": (_i32, [_vp, _P(_i32)]),
     "quorstock_kit_set_trace": (_i32, [_vp, TraceFn, _vp]),
+    "quorstock_kit_run_transaction": (_i32, [_vp, TransactionFn, _vp, _i32]),
     "quorstock_stock_create": (_i32, [_P(_vp)]),
     "quorstock_stock_release": (_i32, [_vp]),
     "quorstock_stock_init": (_i32, [_vp, _vp, _P(_i32)]),

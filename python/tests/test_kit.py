@@ -1,7 +1,9 @@
 """Kits: the target forms, closing, transactions around a voucher, the
-statement trace."""
+statement trace, and vouchers run again when a lock conflict refuses them."""
 
+import contextlib
 import pathlib
+import sqlite3
 
 import pytest
 
@@ -165,3 +167,128 @@ def test_trace_errors_are_raised_after_the_call(kit):
     assert len(calls) == 1 and kit.closed
     assert stock.GetQuantity("01", "A01", "", "") == 105.0
     assert len(calls) == 1
+
+
+# ---- the host's transaction run again on lock conflicts ----
+
+class Obstacle:
+    """Another connection in the way of every attempt to post the voucher
+    until released: on SQLite a reader whose open read keeps the commit from
+    writing (an account without the write-ahead log), on PostgreSQL a
+    transaction holding a stock row of the voucher locked. Made before the
+    kit under test opens: the journal mode changes only on the sole
+    connection."""
+
+    def __init__(self, target, library):
+        self._reader = self._kit = None
+        if target.startswith("sqlite:"):
+            path = target[len("sqlite:"):]
+            with contextlib.closing(sqlite3.connect(path, isolation_level=None)) as db:
+                assert db.execute("PRAGMA journal_mode=DELETE").fetchone()[0] == "delete"
+            self._reader = sqlite3.connect(path, isolation_level=None)
+            self._reader.execute("BEGIN")
+            self._reader.execute("SELECT count(*) FROM CurrentStock").fetchall()
+        else:
+            self._kit = quorstock.open(target, library=library)
+            self._kit.begin()
+            assert quorstock.Stock(self._kit, message_box=quiet).ModifyCurrentQuantity(
+                "01", "B01", "red", "", 1.0, 0.0)
+
+    def release(self):
+        if self._reader is not None:
+            self._reader.execute("COMMIT")
+            self._reader.close()
+        if self._kit is not None:
+            self._kit.close()  # rolls its transaction back
+        self._reader = self._kit = None
+
+
+@pytest.fixture
+def obstacle(target, library):
+    obstacle = Obstacle(target, library)
+    yield obstacle
+    obstacle.release()
+
+
+def test_a_voucher_refused_by_a_conflict_runs_again_whole(target, library, obstacle):
+    calls = []
+    with quorstock.open(target, library=library) as kit:
+        # Strict: the conflict the object shows raises Failure 3197 in the
+        # function (it would run again all the same if the function went on).
+        stock = quorstock.Stock(kit, strict=True, message_box=quiet)
+
+        @kit.transaction(retries=2)
+        def post(second_draw):
+            calls.append(second_draw)
+            if len(calls) == 2:
+                obstacle.release()
+            post_voucher(stock, second_draw)
+            return "posted"
+
+        assert post(2.0) == "posted"
+        assert calls == [2.0, 2.0]
+        assert kit.transaction_level == 0
+    assert figures(target, library) == (10.0, 30.0, 2.0, 10.0)
+
+
+def test_a_conflict_outlasting_the_attempts_raises_3197(target, library, obstacle):
+    calls = []
+    with quorstock.open(target, library=library) as kit:
+        stock = quorstock.Stock(kit, message_box=quiet)  # not strict: False, not raised
+
+        def post():
+            calls.append(1)
+            post_voucher(stock, 2.0)
+
+        with pytest.raises(Failure) as raised:
+            kit.run_transaction(post, attempts=2)
+        assert raised.value.number == 3197
+        assert len(calls) == 2
+        assert kit.transaction_level == 0
+    obstacle.release()
+    assert figures(target, library) == BEFORE
+
+
+@pytest.mark.parametrize("body, raised", [
+    (lambda stock: post_voucher(stock, 100.0), Refused),
+    (lambda stock: (post_voucher(stock, 2.0),
+                    stock.ModifyCurrentQuantity("01", "ZZZ", "", "", 1.0, 0.0)), Failure),
+    # Raised at once, whatever else happened.
+    (lambda stock: (post_voucher(stock, 2.0), _interrupt()), KeyboardInterrupt),
+])
+def test_without_a_conflict_a_refused_voucher_runs_once(demo, library, body, raised):
+    calls = []
+    with quorstock.open(demo, library=library) as kit:
+        stock = quorstock.Stock(kit, strict=True, message_box=quiet)
+
+        def post():
+            calls.append(1)
+            body(stock)
+
+        with pytest.raises(raised):
+            kit.run_transaction(post, attempts=3)
+        assert len(calls) == 1
+        assert kit.transaction_level == 0
+    assert figures(demo, library) == BEFORE
+
+
+def _interrupt():
+    raise KeyboardInterrupt
+
+
+def test_run_transaction_refusals(kit):
+    calls = []
+    with pytest.raises(TypeError, match="cannot be run again"):
+        with kit.transaction(retries=1):
+            calls.append(1)
+    for attempts in (0, -1, 1.5, True):
+        with pytest.raises(ValueError):
+            kit.run_transaction(lambda: calls.append(1), attempts=attempts)
+    with pytest.raises(ValueError):
+        kit.transaction(retries=-1)
+    with kit.transaction():
+        with pytest.raises(Failure) as raised:
+            kit.run_transaction(lambda: calls.append(1))
+        assert raised.value.number == 3146
+        assert kit.transaction_level == 1
+    assert calls == []
