@@ -21,8 +21,12 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev nlohmann-json3-dev
+  libmariadb-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
+# The throwaway MariaDB server and Galera cluster (scripts/mariadb_cluster.sh;
+# rsync moves a node's data when it rejoins after a kill).
+MARIADB_TEST_PACKAGES=(mariadb-server galera-4 libmariadb-dev odbc-mariadb rsync)
 # clang with libFuzzer and the sanitizer runtimes: the fuzz targets in fuzz/.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # locales: localedef and its sources, for the tests that run name checks in
