@@ -6,18 +6,24 @@
 namespace quorstock {
 namespace {
 
-
 // Codes compare without regard to case, as on the account databases the
-// service was written for.
+// service was written for. Their widths are checked as those databases
+// declare them (dataaccess/code_width.h), in characters; each check is
+// named "<table>_<column>_check", as PostgreSQL names its own, so that a
+// refusal can say which column. (Accounts made before the checks existed
+// have none and keep storing longer codes.)
 constexpr const char* kSqliteTables[] = {
     R"(CREATE TABLE AccInformation (
-         cSysId   TEXT NOT NULL COLLATE NOCASE,
-         cName    TEXT NOT NULL COLLATE NOCASE,
+         cSysId   TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT AccInformation_cSysId_check CHECK (length(cSysId) <= 20),
+         cName    TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT AccInformation_cName_check CHECK (length(cName) <= 60),
          cValue   TEXT,
          cDefault TEXT))",
     "CREATE UNIQUE INDEX ux_AccInformation_option ON AccInformation (cSysId, cName)",
     R"(CREATE TABLE Inventory (
-         cInvCode     TEXT NOT NULL COLLATE NOCASE PRIMARY KEY,
+         cInvCode     TEXT NOT NULL COLLATE NOCASE PRIMARY KEY
+                      CONSTRAINT Inventory_cInvCode_check CHECK (length(cInvCode) <= 60),
          cInvName     TEXT,
          bInvBatch    INTEGER,
          iInvExchRate REAL,
@@ -26,10 +32,14 @@ constexpr const char* kSqliteTables[] = {
          iSafeNum     REAL))",
     R"(CREATE TABLE CurrentStock (
          AutoID       INTEGER PRIMARY KEY,
-         cWhCode      TEXT NOT NULL COLLATE NOCASE,
-         cInvCode     TEXT NOT NULL COLLATE NOCASE REFERENCES Inventory (cInvCode),
-         cFree1       TEXT COLLATE NOCASE,
-         cFree2       TEXT COLLATE NOCASE,
+         cWhCode      TEXT NOT NULL COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode     TEXT NOT NULL COLLATE NOCASE REFERENCES Inventory (cInvCode)
+                      CONSTRAINT CurrentStock_cInvCode_check CHECK (length(cInvCode) <= 60),
+         cFree1       TEXT COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cFree1_check CHECK (length(cFree1) <= 120),
+         cFree2       TEXT COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cFree2_check CHECK (length(cFree2) <= 120),
          iQuantity    REAL DEFAULT 0,
          iNum         REAL,
          fOutQuantity REAL,
@@ -44,7 +54,8 @@ constexpr const char* kSqliteTables[] = {
      "IFNULL(cFree1,'') COLLATE NOCASE, IFNULL(cFree2,'') COLLATE NOCASE)"),
     R"(CREATE TABLE RdRecords (
          AutoID        INTEGER PRIMARY KEY,
-         cInvCode      TEXT COLLATE NOCASE,
+         cInvCode      TEXT COLLATE NOCASE
+                       CONSTRAINT RdRecords_cInvCode_check CHECK (length(cInvCode) <= 60),
          iQuantity     REAL,
          iNum          REAL,
          iSOutQuantity REAL,
@@ -52,17 +63,23 @@ constexpr const char* kSqliteTables[] = {
     R"(CREATE TABLE MainBatch (
          AutoID   INTEGER PRIMARY KEY,
          RdID     INTEGER NOT NULL,
-         cWhCode  TEXT COLLATE NOCASE,
-         cInvCode TEXT COLLATE NOCASE,
-         cFree1   TEXT COLLATE NOCASE,
-         cFree2   TEXT COLLATE NOCASE,
+         cWhCode  TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cInvCode_check CHECK (length(cInvCode) <= 60),
+         cFree1   TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cFree1_check CHECK (length(cFree1) <= 120),
+         cFree2   TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cFree2_check CHECK (length(cFree2) <= 120),
          bIsNull  INTEGER NOT NULL DEFAULT 0))",
     // One register row per inbound row; a second host registering the same
     // batch at once meets the key and finds the first one's row instead.
     "CREATE UNIQUE INDEX ux_MainBatch_RdID ON MainBatch (RdID)",
     R"(CREATE TABLE ST_WareHouseWarnInfoView (
-         cWhCode  TEXT NOT NULL COLLATE NOCASE,
-         cInvCode TEXT NOT NULL COLLATE NOCASE,
+         cWhCode  TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT ST_WareHouseWarnInfoView_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT ST_WareHouseWarnInfoView_cInvCode_check CHECK (length(cInvCode) <= 60),
          iTopSum  REAL,
          iLowSum  REAL,
          iSafeNum REAL))",

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/code_width.h"
 #include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/str_function.h"
 #include "quorstock/failure.h"
@@ -108,7 +109,69 @@ TEST(OdbcFailureNumberTest, ConstraintRefusalsByDriverDiagnostic) {
        kDatabaseError},
       {"anything else", {"42S02", 208, "Invalid object name 'NoSuchTable'."}, kDatabaseError},
   };
-  for (const auto& c : cases) EXPECT_EQ(OdbcFailureNumber(c.diagnostic), c.failure) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(OdbcDiagnosticFailure(c.diagnostic).number(), c.failure) << c.what;
+  }
+}
+
+// A text too long for its column is one refusal on every engine, naming the
+// column and its width wherever the database names the column.
+TEST(OdbcFailureNumberTest, OverLongTextsAreOneRefusal) {
+  const std::string wh = CodeTooLong("cWhCode").description();
+  const std::string unnamed = ValueTooLong().description();
+  struct Case {
+    const char* what;
+    OdbcDiagnostic diagnostic;
+    int failure;
+    std::string description;
+  } cases[] = {
+      {"PostgreSQL: a width check",
+       {"23514", 7,
+        "ERROR: new row for relation \"currentstock\" violates check constraint "
+        "\"currentstock_cwhcode_check\";\nError while executing the query"},
+       kValueTooLong,
+       wh},
+      {"PostgreSQL: a width check of a table with _ in its name",
+       {"23514", 7,
+        "ERROR: new row for relation \"st_warehousewarninfoview\" violates check constraint "
+        "\"st_warehousewarninfoview_cinvcode_check\""},
+       kValueTooLong,
+       CodeTooLong("cInvCode").description()},
+      {"PostgreSQL: another check",
+       {"23514", 7,
+        "ERROR: new row for relation \"inventory\" violates check constraint "
+        "\"inventory_itopsum_check\""},
+       kDatabaseError,
+       "[23514] ERROR: new row for relation \"inventory\" violates check constraint "
+       "\"inventory_itopsum_check\""},
+      {"PostgreSQL: a varchar column",
+       {"22001", 7, "ERROR: value too long for type character varying(255)"},
+       kValueTooLong,
+       unnamed},
+      {"SQL Server naming the column",
+       {"22001", 2628,
+        "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]String or binary data would be "
+        "truncated in table 'UFDATA_001.dbo.CurrentStock', column 'cFree1'. Truncated value: "
+        "'xxxxxxxxxx'."},
+       kValueTooLong,
+       CodeTooLong("cFree1").description()},
+      {"SQL Server naming no column",
+       {"22001", 8152, "[SQL Server]String or binary data would be truncated."},
+       kValueTooLong,
+       unnamed},
+      {"MariaDB naming the column",
+       {"22001", 1406, "Data too long for column 'cWhCode' at row 1"},
+       kValueTooLong,
+       wh},
+  };
+  for (const auto& c : cases) {
+    const Failure f = OdbcDiagnosticFailure(c.diagnostic);
+    EXPECT_EQ(f.number(), c.failure) << c.what;
+    EXPECT_EQ(f.description(), c.description) << c.what;
+  }
+  EXPECT_EQ(wh,
+            "The value for cWhCode is longer than the 20 characters the column holds; "
+            "nothing was written.");
 }
 
 // The rest needs the test server.
