@@ -175,29 +175,42 @@ TEST_P(OnHandTest, EmptyItemCodeAnswersGetQuantityWithoutReadingAnything) {
   EXPECT_EQ(box_->messages.size(), 1u);
 }
 
+// Every engine refuses an unknown formula alike, naming the option and the
+// value, before any statement carries it.
 TEST_P(OnHandTest, UnknownFormulaFailsThePlainItemsQueriesOnly) {
-  AddItem("P");
+  AddItem("P", 0, 100.0, 10.0);
   AddItem("B", 1);
   AddStock({"01", "P", kNull, kNull, 5.0});
   AddStock({"01", "B", kNull, kNull, 5.0});
-  UseFormula("isnull(iquantity,0)");
+  double allowed = 0;
   const std::vector<std::function<double()>> failing = {
       [&] { return stock_->GetQuantity("01", "P", "", ""); },
       [&] { return stock_->GetNum("01", "P", "", ""); },
       [&] { return stock_->GetSumQuantity("P", "", ""); },
       [&] { return stock_->StockNotZero("01", "P", "", "", -1, 0) ? 1.0 : 0.0; },
+      // The limit check goes on with nothing available.
+      [&] { return stock_->CheckSafeLowTopStock("01", "P", "", "", 1, 0, allowed, 0) + 1.0; },
   };
-  for (size_t i = 0; i < failing.size(); ++i) {
-    EXPECT_EQ(failing[i](), 0) << i;
-    ASSERT_EQ(box_->messages.size(), 1u) << i;
-    EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
-    EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
-    EXPECT_EQ(box_->messages[0].title, "QuorStock");
-    box_->messages.clear();
+  for (const char* formula : {"isnull(iquantity,0)", "ISNULL(iQuantity,0) ", "iQuantity"}) {
+    UseFormula(formula);
+    const std::string text = std::string("The account option ST/sCanUseQuantity holds '") +
+                             formula +
+                             "', which is not one of the recognised availability formulas; the "
+                             "available stock cannot be computed.";
+    for (size_t i = 0; i < failing.size(); ++i) {
+      EXPECT_EQ(failing[i](), 0) << formula << " " << i;
+      ASSERT_EQ(box_->messages.size(), 1u) << formula << " " << i;
+      EXPECT_EQ(box_->messages[0].text, text) << i;
+      EXPECT_EQ(box_->messages[0].number, kInvalidArgument) << i;
+      EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
+      EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
+      EXPECT_EQ(box_->messages[0].title, "QuorStock");
+      box_->messages.clear();
+    }
+    EXPECT_EQ(stock_->GetQuantity("01", "B", "", ""), 5);
+    EXPECT_EQ(stock_->GetYWQuantity("01", "P", "", ""), 5);
+    EXPECT_TRUE(box_->messages.empty());
   }
-  EXPECT_EQ(stock_->GetQuantity("01", "B", "", ""), 5);
-  EXPECT_EQ(stock_->GetYWQuantity("01", "P", "", ""), 5);
-  EXPECT_TRUE(box_->messages.empty());
 }
 
 TEST_P(OnHandTest, FailuresShowTheirDescriptionAndAnswerZero) {
