@@ -227,6 +227,39 @@ TEST_P(OnHandTest, FailuresShowTheirDescriptionAndAnswerZero) {
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>(2, Failure::ObjectNotSet().description())));
 }
 
+// The database adds the stored doubles in binary, in its own row order, so
+// the raw sums of these rows differ with the order; below 10^12, with no
+// more decimals than the account keeps, the rounding to its digits leaves
+// the exact decimal sum on every engine.
+TEST_P(OnHandTest, SumsBelowTheDocumentedBoundAreExactInAnyRowOrder) {
+  struct Case {
+    std::vector<double> figures;
+    double sum;
+  };
+  const std::vector<Case> cases = {
+      {{999999999999.99, -999999999999.98, 0.07}, 0.08},
+      {{123456789012.34, 0.1, 0.2, -123456789012.34, 0.05}, 0.35},
+      {{987654321098.76, -0.03, 0.07, 0.11}, 987654321098.91},
+  };
+  int item = 0;
+  for (const Case& c : cases) {
+    // Every rotation and its reverse, spread over the warehouses, so that
+    // the rows come in other orders by warehouse and by insertion.
+    const size_t n = c.figures.size();
+    for (size_t turn = 0; turn < 2 * n; ++turn) {
+      const std::string inv = "S" + std::to_string(++item);
+      AddItem(inv);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = turn < n ? (turn + i) % n : (2 * n - turn + n - 1 - i) % n;
+        AddStock({"0" + std::to_string(i + 1), inv, kNull, kNull, c.figures[at]});
+      }
+      EXPECT_EQ(stock_->GetSumQuantity(inv, "", ""), c.sum) << inv;
+      EXPECT_EQ(stock_->GetYWSumQuantity(inv, "", ""), c.sum) << inv;
+    }
+  }
+  EXPECT_TRUE(box_->messages.empty());
+}
+
 INSTANTIATE_ENGINE_TESTS(OnHandQueryTest);
 INSTANTIATE_ENGINE_TESTS(OnHandTest);
 
