@@ -6,18 +6,24 @@
 namespace quorstock {
 namespace {
 
-
 // Codes compare without regard to case, as on the account databases the
-// service was written for.
+// service was written for. Their widths are checked as those databases
+// declare them (dataaccess/code_width.h), in characters; each check is
+// named "<table>_<column>_check", as PostgreSQL names its own, so that a
+// refusal can say which column. (Accounts made before the checks existed
+// have none and keep storing longer codes.)
 constexpr const char* kSqliteTables[] = {
     R"(CREATE TABLE AccInformation (
-         cSysId   TEXT NOT NULL COLLATE NOCASE,
-         cName    TEXT NOT NULL COLLATE NOCASE,
+         cSysId   TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT AccInformation_cSysId_check CHECK (length(cSysId) <= 20),
+         cName    TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT AccInformation_cName_check CHECK (length(cName) <= 60),
          cValue   TEXT,
          cDefault TEXT))",
     "CREATE UNIQUE INDEX ux_AccInformation_option ON AccInformation (cSysId, cName)",
     R"(CREATE TABLE Inventory (
-         cInvCode     TEXT NOT NULL COLLATE NOCASE PRIMARY KEY,
+         cInvCode     TEXT NOT NULL COLLATE NOCASE PRIMARY KEY
+                      CONSTRAINT Inventory_cInvCode_check CHECK (length(cInvCode) <= 60),
          cInvName     TEXT,
          bInvBatch    INTEGER,
          iInvExchRate REAL,
@@ -26,10 +32,14 @@ constexpr const char* kSqliteTables[] = {
          iSafeNum     REAL))",
     R"(CREATE TABLE CurrentStock (
          AutoID       INTEGER PRIMARY KEY,
-         cWhCode      TEXT NOT NULL COLLATE NOCASE,
-         cInvCode     TEXT NOT NULL COLLATE NOCASE REFERENCES Inventory (cInvCode),
-         cFree1       TEXT COLLATE NOCASE,
-         cFree2       TEXT COLLATE NOCASE,
+         cWhCode      TEXT NOT NULL COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode     TEXT NOT NULL COLLATE NOCASE REFERENCES Inventory (cInvCode)
+                      CONSTRAINT CurrentStock_cInvCode_check CHECK (length(cInvCode) <= 60),
+         cFree1       TEXT COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cFree1_check CHECK (length(cFree1) <= 120),
+         cFree2       TEXT COLLATE NOCASE
+                      CONSTRAINT CurrentStock_cFree2_check CHECK (length(cFree2) <= 120),
          iQuantity    REAL DEFAULT 0,
          iNum         REAL,
          fOutQuantity REAL,
@@ -44,7 +54,8 @@ constexpr const char* kSqliteTables[] = {
      "IFNULL(cFree1,'') COLLATE NOCASE, IFNULL(cFree2,'') COLLATE NOCASE)"),
     R"(CREATE TABLE RdRecords (
          AutoID        INTEGER PRIMARY KEY,
-         cInvCode      TEXT COLLATE NOCASE,
+         cInvCode      TEXT COLLATE NOCASE
+                       CONSTRAINT RdRecords_cInvCode_check CHECK (length(cInvCode) <= 60),
          iQuantity     REAL,
          iNum          REAL,
          iSOutQuantity REAL,
@@ -52,17 +63,23 @@ constexpr const char* kSqliteTables[] = {
     R"(CREATE TABLE MainBatch (
          AutoID   INTEGER PRIMARY KEY,
          RdID     INTEGER NOT NULL,
-         cWhCode  TEXT COLLATE NOCASE,
-         cInvCode TEXT COLLATE NOCASE,
-         cFree1   TEXT COLLATE NOCASE,
-         cFree2   TEXT COLLATE NOCASE,
+         cWhCode  TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cInvCode_check CHECK (length(cInvCode) <= 60),
+         cFree1   TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cFree1_check CHECK (length(cFree1) <= 120),
+         cFree2   TEXT COLLATE NOCASE
+                  CONSTRAINT MainBatch_cFree2_check CHECK (length(cFree2) <= 120),
          bIsNull  INTEGER NOT NULL DEFAULT 0))",
     // One register row per inbound row; a second host registering the same
     // batch at once meets the key and finds the first one's row instead.
     "CREATE UNIQUE INDEX ux_MainBatch_RdID ON MainBatch (RdID)",
     R"(CREATE TABLE ST_WareHouseWarnInfoView (
-         cWhCode  TEXT NOT NULL COLLATE NOCASE,
-         cInvCode TEXT NOT NULL COLLATE NOCASE,
+         cWhCode  TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT ST_WareHouseWarnInfoView_cWhCode_check CHECK (length(cWhCode) <= 20),
+         cInvCode TEXT NOT NULL COLLATE NOCASE
+                  CONSTRAINT ST_WareHouseWarnInfoView_cInvCode_check CHECK (length(cInvCode) <= 60),
          iTopSum  REAL,
          iLowSum  REAL,
          iSafeNum REAL))",
@@ -71,10 +88,12 @@ constexpr const char* kSqliteTables[] = {
 
 // PostgreSQL folds unquoted names to lower case, so every spelling the
 // statements use resolves to the same table and column. STR stands in for
-// SQL Server's function of that name: rounded half away from zero on the
-// value's 15-significant-digit form (PostgreSQL's float8-to-numeric cast),
-// right-justified, decimals dropped to fit, asterisks when the whole part
-// does not fit, NULL for NULL.
+// SQL Server's function of that name and writes exactly the embedded one's
+// text (dataaccess/sqlite/str_function.cc): rounded half away from zero on
+// the value's 15-significant-digit form, itself rounded once from the exact
+// binary value, halves away from zero; right-justified, decimals dropped to
+// fit, asterisks when the whole part does not fit, NULL for NULL and for
+// what is no finite number.
 constexpr const char* kPostgresTables[] = {
     // Codes compare without regard to case and otherwise exactly: citext
     // folds both sides to lower case and compares the bytes. (A
@@ -141,15 +160,81 @@ constexpr const char* kPostgresTables[] = {
        LANGUAGE plpgsql IMMUTABLE AS $str$
        DECLARE
          d integer;
+         v numeric;
          r numeric;
          s text;
+         bits bigint;
+         m bigint;
+         f bigint;
+         e integer;
+         p integer;
+         digits text;
+         n integer;
+         exact boolean;
        BEGIN
-         IF x IS NULL OR width IS NULL OR places IS NULL OR width < 1 OR width > 8000 THEN
+         IF x IS NULL OR width IS NULL OR places IS NULL OR width < 1 OR width > 8000
+            OR x IN ('NaN', 'Infinity', '-Infinity') THEN
            RETURN NULL;
+         END IF;
+         -- The cast writes 15 significant digits, correctly rounded but an
+         -- exact tie to even. When those digits read back as x they lie
+         -- within half an ulp of it, closer than any tie, and are the form;
+         -- otherwise the exact binary value m * 2^e decides, halves away
+         -- from zero. (Near the top of the range the digits read back
+         -- beyond it.)
+         v := x::numeric;
+         exact := abs(x) < 1e308;
+         IF exact THEN exact := v::double precision = x; END IF;
+         IF NOT exact THEN
+           bits := ('x' || encode(float8send(x), 'hex'))::bit(64)::bigint;
+           m := bits & 4503599627370495;
+           e := ((bits >> 52) & 2047)::integer;
+           IF e = 0 THEN
+             e := -1074;
+           ELSE
+             m := m | 4503599627370496;
+             e := e - 1075;
+           END IF;
+           WHILE m % 2 = 0 LOOP
+             m := m / 2;
+             e := e + 1;
+           END LOOP;
+           -- The digits of m * 2^e, or for e < 0 of m * 5^-e with the point
+           -- -e places from the right; each factor is exact.
+           v := m;
+           p := GREATEST(-e, 0);
+           WHILE e >= 62 LOOP
+             v := v * 4611686018427387904;
+             e := e - 62;
+           END LOOP;
+           WHILE e <= -27 LOOP
+             v := v * 7450580596923828125;
+             e := e + 27;
+           END LOOP;
+           f := 1;
+           WHILE e > 0 LOOP
+             f := f * 2;
+             e := e - 1;
+           END LOOP;
+           WHILE e < 0 LOOP
+             f := f * 5;
+             e := e + 1;
+           END LOOP;
+           v := v * f;
+           digits := v::text;
+           n := length(digits);
+           IF n > 15 THEN
+             r := left(digits, 15)::numeric;
+             IF substr(digits, 16, 1) >= '5' THEN r := r + 1; END IF;
+             v := (r::text || 'e' || (n - 15 - p)::text)::numeric;
+           ELSE
+             v := (digits || 'e' || (-p)::text)::numeric;
+           END IF;
+           IF bits < 0 THEN v := -v; END IF;
          END IF;
          d := LEAST(GREATEST(places, 0), 16);
          LOOP
-           r := round(x::numeric, d);
+           r := round(v, d);
            IF r = 0 THEN r := abs(r); END IF;
            s := r::text;
            IF length(s) <= width THEN RETURN lpad(s, width); END IF;

@@ -2,6 +2,7 @@
 #include "quorstock/cls_stock.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/options.h"
 #include "stock/stock_rep.h"
 
 namespace quorstock {
@@ -13,6 +14,15 @@ namespace {
 constexpr char kBatchSumQuantity[] =
     " SUM(ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)+ISNULL(fInQuantity,0))";
 constexpr char kBatchSumNum[] = " SUM(ISNULL(iNum,0)-ISNULL(fOutNum,0)+ISNULL(fInNum,0))";
+
+// The classic service put the formula operations' answer into the
+// selection, and for an option that names no formula that answer is empty:
+// each database then refused the statement in its own words, or not at
+// all. The refusal is now the same everywhere and names the option.
+const AvailabilityFormula& AccountFormula(clsStock& stock) {
+  return RequireAvailabilityFormula(stock.GetInformation("ST", "sCanUseQuantity"),
+                                    "the available stock cannot be computed");
+}
 
 // An empty code puts no condition on its column, so it matches every value,
 // NULL included.
@@ -83,7 +93,7 @@ double clsStock::GetQuantity(const std::string& strWhCode, const std::string& st
   return Guarded<double>(*this, [&](double& result) {
     if (strInvCode.empty()) return;
     const std::string expr =
-        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
     Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
                                                           strInvCode, strFree1, strFree2));
     result = RoundQuantity(*this, ZeroIfNull(v));
@@ -94,7 +104,7 @@ double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvC
                         const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
     const std::string expr =
-        rep_->IsBatchInventory(strInvCode) ? kBatchSumNum : strSumCurNumMethod();
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumNum : AccountFormula(*this).sum_num;
     Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
                                                           strInvCode, strFree1, strFree2));
     result = RoundNum(*this, ZeroIfNull(v));
@@ -139,7 +149,7 @@ double clsStock::GetSumQuantity(const std::string& strInvCode, const std::string
                                 const std::string& strFree2, const std::string& strcWhCode) {
   return Guarded<double>(*this, [&](double& result) {
     const std::string expr =
-        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
     Value v = FirstAggregate(rep_->data(),
                              AllWarehousesQuery(expr, strInvCode, strFree1, strFree2, strcWhCode));
     result = RoundQuantity(*this, ZeroIfNull(v));
@@ -150,8 +160,9 @@ double clsStock::Rep::SumAvailableQuantity(clsStock& stock, const std::string& s
                                            const std::string& strFree1, const std::string& strFree2,
                                            const std::string& strcWhCode) {
   return Guarded<double>(stock, [&](double& result) {
-    Value v = FirstAggregate(data(), AllWarehousesQuery(stock.strSumCurQuantityMethod(), strInvCode,
-                                                        strFree1, strFree2, strcWhCode));
+    Value v =
+        FirstAggregate(data(), AllWarehousesQuery(AccountFormula(stock).sum_quantity, strInvCode,
+                                                  strFree1, strFree2, strcWhCode));
     result = RoundQuantity(stock, ZeroIfNull(v));
   });
 }
@@ -162,7 +173,7 @@ bool clsStock::StockNotZero(const std::string& strWhCode, const std::string& str
   // Only the quantity decides; the count is taken and ignored, as it always was.
   return Guarded<bool>(*this, [&](bool& result) {
     const std::string expr =
-        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : strSumCurQuantityMethod();
+        rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
     auto rs = rep_->data().OpenRecordset(
         WarehouseQuery(" Select   " + expr, strWhCode, strInvCode, strFree1, strFree2),
         kKindForwardOnly);

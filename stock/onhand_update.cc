@@ -29,16 +29,8 @@ constexpr char kNotLockedText[] = "数据不能加锁,修改现存量失败";
 // The option text becomes part of the selection, so it must be one of the
 // formulas this library knows, never whatever an account row happens to hold.
 const AvailabilityFormula& ConfiguredFormula(const std::string& option_value) {
-  const AvailabilityFormula* formula = FindAvailabilityFormula(option_value);
-  if (formula == nullptr) {
-    throw Failure(kInvalidArgument,
-                  "The account option ST/sCanUseQuantity holds '" + option_value +
-                      "', which is not one of the recognised availability formulas; the "
-                      "on-hand stock was not changed.");
-  }
-  return *formula;
+  return RequireAvailabilityFormula(option_value, "the on-hand stock was not changed");
 }
-
 
 void AndFreeAttributes(Statement& st, const std::string& f1, const std::string& f2) {
   AndAttribute(st, "cFree1", f1);

@@ -36,6 +36,18 @@ const AvailabilityFormula* FindAvailabilityFormula(const std::string& option_val
 
 const AvailabilityFormula& DefaultAvailabilityFormula() { return kFormulas[2]; }
 
+const AvailabilityFormula& RequireAvailabilityFormula(const std::string& option_value,
+                                                      std::string_view consequence) {
+  const AvailabilityFormula* formula = FindAvailabilityFormula(option_value);
+  if (formula == nullptr) {
+    throw Failure(kInvalidArgument, "The account option ST/sCanUseQuantity holds '" + option_value +
+                                        "', which is not one of the recognised availability "
+                                        "formulas; " +
+                                        std::string(consequence) + ".");
+  }
+  return *formula;
+}
+
 int32_t clsStock::giStrsQuanDecDgt() {
   return OptionDigits(GetInformation("AA", "iStrsQuanDecDgt"));
 }

@@ -6,6 +6,7 @@
 // expression, so only these exact texts may ever reach a statement.
 
 #include <string>
+#include <string_view>
 
 namespace quorstock {
 
@@ -22,6 +23,14 @@ const AvailabilityFormula* FindAvailabilityFormula(const std::string& option_val
 
 // The formula a new account starts with.
 const AvailabilityFormula& DefaultAvailabilityFormula();
+
+// The formula `option_value` names. Any other value fails (number 5) with a
+// text naming ST/sCanUseQuantity and the value, ended by `consequence`
+// ("the on-hand stock was not changed"): the classic service put it into
+// the statement, where each database refused it in its own words, and
+// some not at all.
+const AvailabilityFormula& RequireAvailabilityFormula(const std::string& option_value,
+                                                      std::string_view consequence);
 
 }  // namespace quorstock
 

@@ -414,6 +414,15 @@ TEST_P(BatchTest, BatchAllowOutChecksOneOrBothUnitsAndHandsBackTheRest) {
        .expected = true,
        .quantity_after = 4,
        .num_after = 0},
+      // The database's STR rounds the exact tie 100000000000000.5 to 15
+      // digits away from zero (...001), as the service rounds, not to even.
+      {.label = "issued figure tied at the sixteenth digit",
+       .row = {200000000000000.0, 0.0, 100000000000000.5, 0.0, "C01"},
+       .quantity = 99999999999999.5,
+       .num = 0,
+       .expected = false,
+       .quantity_after = 99999999999999.5,
+       .num_after = 0},
       {.label = "both units under",
        .row = both,
        .quantity = 3,

@@ -637,13 +637,15 @@ TEST(FullDiskTest, PostingsThatAnsweredTrueAreAllInTheAccount) {
     clsStock& stock = *service;
     stock.SetMessageBox(box);
     ASSERT_TRUE(stock.Init(Kit::Open(path)));
-    // Each posting makes a stock row with a long attribute, until the disk
-    // is full and some way beyond.
+    // Each posting makes a stock row with a long attribute (345 bytes in
+    // the column's 120 characters), until the disk is full and some way
+    // beyond.
     std::map<std::string, double> posted;
     double a02 = 80.5;
     int refused = 0;
     int calls = 0;
-    const std::string filler(400, 'x');
+    std::string filler;
+    for (int i = 0; i < 115; ++i) filler += "€";
     for (int i = 0; i < 4000 && refused < 40; ++i) {
       const std::string free1 = std::to_string(i) + filler;
       ++calls;

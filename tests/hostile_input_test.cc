@@ -61,9 +61,12 @@ struct Hostile {
   // The ordinary value it must behave like (an unknown code or id, or 0).
   std::optional<Value> control;
   // The server may refuse it with a failure shown: PostgreSQL stores no
-  // text beyond its column's width, no NUL and no byte that is not UTF-8
-  // (the kit refuses a NUL on every ODBC engine before the driver sees it).
+  // NUL and no byte that is not UTF-8 (the kit refuses a NUL on every ODBC
+  // engine before the driver sees it).
   bool server_may_refuse = false;
+  // Longer than the narrowest code column: every engine refuses to store it
+  // (3163), while a call that only reads takes it for an unknown code.
+  bool longer_than_a_column = false;
 };
 
 constexpr char kUnknownCode[] = "ZQ9";
@@ -118,8 +121,7 @@ std::vector<Hostile> HostileTexts() {
       {"bytes that are not UTF-8", "\xff\xfe", true},
       {"an encoded surrogate", "\xed\xa0\x80", true},
   };
-  // The narrowest code column on the server (the warehouse) holds 20
-  // characters.
+  // The narrowest code column (the warehouse) holds 20 characters.
   const auto beyond_every_column = [](const std::string& text) {
     size_t characters = 0;
     for (unsigned char c : text) characters += (c & 0xC0) != 0x80 ? 1 : 0;
@@ -128,7 +130,7 @@ std::vector<Hostile> HostileTexts() {
   std::vector<Hostile> out;
   for (const auto& t : texts) {
     out.push_back({t.label, Argument{Value(t.text), nullptr}, 0, Value(kUnknownCode),
-                   t.server_may_refuse || beyond_every_column(t.text)});
+                   t.server_may_refuse, beyond_every_column(t.text)});
   }
   // The empty text means "none" or "every" for some codes: no control.
   out.push_back({"empty text", Argument{Value(std::string()), nullptr}, 0, std::nullopt, false});
@@ -592,6 +594,8 @@ TEST_P(HostileInputTest, EveryParameterOfEveryOperationWithstandsHostileValues) 
       const bool refused_by_server =
           h.server_may_refuse && engine_ == EngineKind::kPostgres && o.failed();
       if (refused_by_server) return;
+      const int number = o.messages.empty() ? o.thrown : o.messages.front().number;
+      if (h.longer_than_a_column && number == kValueTooLong) return;
       ++compared;
       const auto found = ordinary_outcomes.find({param, CellOf(*h.control)});
       const Outcome& c = found != ordinary_outcomes.end() ? found->second : Call(op, [&] {

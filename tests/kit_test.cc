@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
@@ -188,6 +190,53 @@ TEST_P(KitTest, RefusalsCarryTheirNumbers) {
   EXPECT_EQ(Scalar("SELECT iTopSum FROM Inventory").ToDouble(), 1);
 }
 
+// Every code column of every table holds the characters the account
+// databases the service was written for declare, and a longer value is one
+// refusal naming the column on every engine.
+TEST_P(KitTest, EveryCodeColumnRefusesACharacterMoreThanItsWidth) {
+  struct Case {
+    const char* column;
+    int width;
+    const char* insert;  // the value under test is the one marker
+  };
+  const std::vector<Case> cases = {
+      {"cSysId", 20, "INSERT INTO AccInformation (cSysId, cName) VALUES (?, 'x')"},
+      {"cName", 60, "INSERT INTO AccInformation (cSysId, cName) VALUES ('x', ?)"},
+      {"cInvCode", 60, "INSERT INTO Inventory (cInvCode) VALUES (?)"},
+      {"cWhCode", 20, "INSERT INTO CurrentStock (cWhCode, cInvCode) VALUES (?, 'P')"},
+      {"cInvCode", 60, "INSERT INTO CurrentStock (cWhCode, cInvCode) VALUES ('01', ?)"},
+      {"cFree1", 120, "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1) VALUES ('02', 'P', ?)"},
+      {"cFree2", 120, "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree2) VALUES ('03', 'P', ?)"},
+      {"cInvCode", 60, "INSERT INTO RdRecords (cInvCode) VALUES (?)"},
+      {"cWhCode", 20, "INSERT INTO MainBatch (RdID, cWhCode) VALUES (1, ?)"},
+      {"cInvCode", 60, "INSERT INTO MainBatch (RdID, cInvCode) VALUES (2, ?)"},
+      {"cFree1", 120, "INSERT INTO MainBatch (RdID, cFree1) VALUES (3, ?)"},
+      {"cFree2", 120, "INSERT INTO MainBatch (RdID, cFree2) VALUES (4, ?)"},
+      {"cWhCode", 20, "INSERT INTO ST_WareHouseWarnInfoView (cWhCode, cInvCode) VALUES (?, 'P')"},
+      {"cInvCode", 60, "INSERT INTO ST_WareHouseWarnInfoView (cWhCode, cInvCode) VALUES ('01', ?)"},
+  };
+  Exec("INSERT INTO Inventory (cInvCode) VALUES ('P')");
+  auto text_of = [](int characters) {
+    std::string text;
+    for (int i = 0; i < characters; ++i) text += "é";
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.insert);
+    // The item code at its width is the one the Inventory case stored.
+    Exec(c.insert, {text_of(c.width)});
+    try {
+      Exec(c.insert, {text_of(c.width + 1)});
+      ADD_FAILURE() << "stored";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number(), kValueTooLong);
+      EXPECT_EQ(f.description(), std::string("The value for ") + c.column + " is longer than the " +
+                                     std::to_string(c.width) +
+                                     " characters the column holds; nothing was written.");
+    }
+  }
+}
+
 TEST_P(KitTest, AtomicStepUndoesItsWritesOnFailureAndNestsInTheHostTransaction) {
   auto insert = [&](const char* code) {
     Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {code});
@@ -248,8 +297,8 @@ TEST_P(KitTest, ALostConnectionFailsTheCommitOfItsStep) {
     });
   });
   EXPECT_NE(number, 0);
-  auto count = other->OpenRecordset(
-      Statement("SELECT COUNT(*) FROM Inventory WHERE cInvCode=").Code("L1"));
+  auto count =
+      other->OpenRecordset(Statement("SELECT COUNT(*) FROM Inventory WHERE cInvCode=").Code("L1"));
   EXPECT_EQ(count->Fields(0).ToDouble(), 0);
 }
 

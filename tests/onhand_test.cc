@@ -175,29 +175,42 @@ TEST_P(OnHandTest, EmptyItemCodeAnswersGetQuantityWithoutReadingAnything) {
   EXPECT_EQ(box_->messages.size(), 1u);
 }
 
+// Every engine refuses an unknown formula alike, naming the option and the
+// value, before any statement carries it.
 TEST_P(OnHandTest, UnknownFormulaFailsThePlainItemsQueriesOnly) {
-  AddItem("P");
+  AddItem("P", 0, 100.0, 10.0);
   AddItem("B", 1);
   AddStock({"01", "P", kNull, kNull, 5.0});
   AddStock({"01", "B", kNull, kNull, 5.0});
-  UseFormula("isnull(iquantity,0)");
+  double allowed = 0;
   const std::vector<std::function<double()>> failing = {
       [&] { return stock_->GetQuantity("01", "P", "", ""); },
       [&] { return stock_->GetNum("01", "P", "", ""); },
       [&] { return stock_->GetSumQuantity("P", "", ""); },
       [&] { return stock_->StockNotZero("01", "P", "", "", -1, 0) ? 1.0 : 0.0; },
+      // The limit check goes on with nothing available.
+      [&] { return stock_->CheckSafeLowTopStock("01", "P", "", "", 1, 0, allowed, 0) + 1.0; },
   };
-  for (size_t i = 0; i < failing.size(); ++i) {
-    EXPECT_EQ(failing[i](), 0) << i;
-    ASSERT_EQ(box_->messages.size(), 1u) << i;
-    EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
-    EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
-    EXPECT_EQ(box_->messages[0].title, "QuorStock");
-    box_->messages.clear();
+  for (const char* formula : {"isnull(iquantity,0)", "ISNULL(iQuantity,0) ", "iQuantity"}) {
+    UseFormula(formula);
+    const std::string text = std::string("The account option ST/sCanUseQuantity holds '") +
+                             formula +
+                             "', which is not one of the recognised availability formulas; the "
+                             "available stock cannot be computed.";
+    for (size_t i = 0; i < failing.size(); ++i) {
+      EXPECT_EQ(failing[i](), 0) << formula << " " << i;
+      ASSERT_EQ(box_->messages.size(), 1u) << formula << " " << i;
+      EXPECT_EQ(box_->messages[0].text, text) << i;
+      EXPECT_EQ(box_->messages[0].number, kInvalidArgument) << i;
+      EXPECT_EQ(box_->messages[0].buttons, Buttons::kOK);
+      EXPECT_EQ(box_->messages[0].icon, Icon::kNone);
+      EXPECT_EQ(box_->messages[0].title, "QuorStock");
+      box_->messages.clear();
+    }
+    EXPECT_EQ(stock_->GetQuantity("01", "B", "", ""), 5);
+    EXPECT_EQ(stock_->GetYWQuantity("01", "P", "", ""), 5);
+    EXPECT_TRUE(box_->messages.empty());
   }
-  EXPECT_EQ(stock_->GetQuantity("01", "B", "", ""), 5);
-  EXPECT_EQ(stock_->GetYWQuantity("01", "P", "", ""), 5);
-  EXPECT_TRUE(box_->messages.empty());
 }
 
 TEST_P(OnHandTest, FailuresShowTheirDescriptionAndAnswerZero) {
@@ -212,6 +225,39 @@ TEST_P(OnHandTest, FailuresShowTheirDescriptionAndAnswerZero) {
   EXPECT_EQ(unset.GetQuantity("01", "P", "", ""), 0);
   EXPECT_FALSE(unset.StockNotZero("01", "P", "", "", 1, 0));
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>(2, Failure::ObjectNotSet().description())));
+}
+
+// The database adds the stored doubles in binary, in its own row order, so
+// the raw sums of these rows differ with the order; below 10^12, with no
+// more decimals than the account keeps, the rounding to its digits leaves
+// the exact decimal sum on every engine.
+TEST_P(OnHandTest, SumsBelowTheDocumentedBoundAreExactInAnyRowOrder) {
+  struct Case {
+    std::vector<double> figures;
+    double sum;
+  };
+  const std::vector<Case> cases = {
+      {{999999999999.99, -999999999999.98, 0.07}, 0.08},
+      {{123456789012.34, 0.1, 0.2, -123456789012.34, 0.05}, 0.35},
+      {{987654321098.76, -0.03, 0.07, 0.11}, 987654321098.91},
+  };
+  int item = 0;
+  for (const Case& c : cases) {
+    // Every rotation and its reverse, spread over the warehouses, so that
+    // the rows come in other orders by warehouse and by insertion.
+    const size_t n = c.figures.size();
+    for (size_t turn = 0; turn < 2 * n; ++turn) {
+      const std::string inv = "S" + std::to_string(++item);
+      AddItem(inv);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = turn < n ? (turn + i) % n : (2 * n - turn + n - 1 - i) % n;
+        AddStock({"0" + std::to_string(i + 1), inv, kNull, kNull, c.figures[at]});
+      }
+      EXPECT_EQ(stock_->GetSumQuantity(inv, "", ""), c.sum) << inv;
+      EXPECT_EQ(stock_->GetYWSumQuantity(inv, "", ""), c.sum) << inv;
+    }
+  }
+  EXPECT_TRUE(box_->messages.empty());
 }
 
 INSTANTIATE_ENGINE_TESTS(OnHandQueryTest);

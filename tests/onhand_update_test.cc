@@ -240,6 +240,71 @@ TEST_P(OnHandUpdateTest, RefusalsShowTheirMessageAndWriteNothing) {
   EXPECT_EQ(StockRows(), before);
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A code longer than its column is refused alike on every engine, counted in
+// characters rather than bytes.
+TEST_P(OnHandUpdateTest, CodesLongerThanTheirColumnsAreRefusedByCharacters) {
+  const std::string wide_item = Repeat("仓", 60);  // 180 bytes
+  AddItem(std::string(60, 'I'));
+  AddItem(wide_item);
+  struct Case {
+    const char* name;
+    std::string wh;
+    std::string inv;
+    std::string f1;
+    std::string f2;
+    std::string refusal;  // empty when the posting is stored
+  };
+  const std::string wh_text =
+      "The value for cWhCode is longer than the 20 characters the column holds; nothing was "
+      "written.";
+  const std::string inv_text =
+      "The value for cInvCode is longer than the 60 characters the column holds; nothing was "
+      "written.";
+  const std::vector<Case> cases = {
+      {"warehouse code of 20 characters", std::string(20, 'W'), "P", "", "", ""},
+      {"warehouse code of 20 two-byte characters", Repeat("é", 20), "P", "", "", ""},
+      {"warehouse code of 21 characters", std::string(21, 'W'), "P", "", "", wh_text},
+      {"warehouse code of 21 two-byte characters", Repeat("é", 21), "P", "", "", wh_text},
+      {"item code of 60 characters", "01", std::string(60, 'I'), "", "", ""},
+      {"item code of 60 three-byte characters", "01", wide_item, "", "", ""},
+      {"item code of 61 characters", "01", std::string(61, 'I'), "", "", inv_text},
+      {"free attributes of 120 four-byte characters", "01", "P", Repeat("😀", 120), Repeat("😀", 120),
+       ""},
+      {"first free attribute of 121 characters", "01", "P", std::string(121, 'a'), "",
+       "The value for cFree1 is longer than the 120 characters the column holds; nothing was "
+       "written."},
+      {"second free attribute of 121 characters", "01", "P", "", std::string(121, 'a'),
+       "The value for cFree2 is longer than the 120 characters the column holds; nothing was "
+       "written."},
+  };
+  for (const Case& c : cases) {
+    const auto before = StockRows();
+    const bool stored = stock_->ModifyCurrentQuantity(c.wh, c.inv, c.f1, c.f2, 1, 0);
+    EXPECT_EQ(stored, c.refusal.empty()) << c.name;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(box_->messages.empty()) << c.name;
+      const Value count = Scalar(
+          "SELECT COUNT(*) FROM CurrentStock WHERE cWhCode=? AND cInvCode=? AND "
+          "ISNULL(cFree1,'')=? AND ISNULL(cFree2,'')=?",
+          {c.wh, c.inv, c.f1, c.f2});
+      EXPECT_EQ(count.ToInt32(), 1) << c.name;
+    } else {
+      ASSERT_EQ(box_->messages.size(), 1u) << c.name;
+      EXPECT_EQ(box_->messages[0].text, c.refusal) << c.name;
+      EXPECT_EQ(box_->messages[0].number, kValueTooLong) << c.name;
+      EXPECT_EQ(box_->messages[0].icon, Icon::kNone) << c.name;
+      EXPECT_EQ(StockRows(), before) << c.name;
+    }
+    box_->messages.clear();
+  }
+}
+
 TEST_P(OnHandUpdateTest, InsideTheHostsTransactionTheStepIsASavepoint) {
   Connection& connection = kit_->connection();
   connection.BeginTrans();

@@ -83,6 +83,9 @@ TEST_P(OperationsCliTest, OnHandOperationsAnswerOnTheDemoAccount) {
       {"ModifyCurrentQuantity 01 X99 '' '' 1 0",
        R"({"result":false,"written":{},"messages":[{"text":"用户所选的数据在基础设置中没有被设置",
            "buttons":"OK","icon":"information","title":"QuorStock","number":3201}]})"},
+      {"ModifyCurrentQuantity 012345678901234567890 A01 '' '' 1 0",
+       R"({"result":false,"written":{},"messages":[{"text":"The value for cWhCode is longer than the 20 characters the column holds; nothing was written.",
+           "buttons":"OK","icon":"none","title":"QuorStock","number":3163}]})"},
   });
 }
 

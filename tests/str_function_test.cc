@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "quorstock/kit.h"
+#include "tests/test_support.h"
 
 namespace quorstock {
 namespace {
@@ -74,7 +78,7 @@ TEST(SqlServerStrTest, FormatsLikeSqlServer) {
       {-kInfinity, 10, 2, std::nullopt},
   };
   for (const StrCase& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "STR(" << c.x << ", " << c.length << ", " << c.decimals << ")");
     EXPECT_EQ(SqlServerStr(c.x, c.length, c.decimals), c.expected);
   }
@@ -108,6 +112,84 @@ TEST(RegisterStrFunctionTest, ServesAllArgumentCountsAndNull) {
   };
   EXPECT_EQ(row, expected);
 }
+
+struct StrArgs {
+  double x;
+  int length;
+  int decimals;
+};
+
+// Every engine's STR writes exactly the embedded one's text: the doubles
+// are bound, so the database sees the same binary value.
+class DatabaseStrTest : public testing::AccountTest {};
+
+TEST_P(DatabaseStrTest, WritesTheEmbeddedText) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kTrueMin = std::numeric_limits<double>::denorm_min();
+  const std::vector<StrArgs> cases = {
+      // Exact binary ties at the 16th digit go away from zero, not to even.
+      {100000000000000.5, 20, 2},
+      {-100000000000000.5, 20, 2},
+      {1000000000000025.0, 20, 0},
+      {-1000000000000025.0, 20, 0},
+      {1234567890123.125, 20, 3},
+      {123456789012.0625, 20, 4},
+      {4503599627370497.0 / 4, 20, 2},
+      // Exact ties at the places asked for; values just below a tie in
+      // binary that read as one in 15 digits.
+      {0.5, 5, 0},
+      {2.5, 5, 0},
+      {-2.5, 5, 0},
+      {0.125, 10, 2},
+      {-0.375, 10, 2},
+      {2.345, 10, 2},
+      {-2.345, 10, 2},
+      {1.005, 10, 2},
+      {2.675, 10, 2},
+      {2.344999999999995, 10, 2},
+      {0.1 + 0.2, 25, 16},
+      {99999999999999.95, 20, 2},
+      {-0.004, 10, 2},
+      {-0.0, 5, 1},
+      {0, 5, 1},
+      // Huge and tiny.
+      {1e20, 25, 2},
+      {-1.2345678901234567e200, 205, 0},
+      {kMax, 320, 2},
+      {-kMax, 320, 0},
+      {1e-300, 20, 16},
+      {kTrueMin, 20, 16},
+      {2.2250738585072014e-308, 20, 16},
+      {1.23456789e-5, 20, 16},
+      // Widths that drop decimals, carry, or leave only asterisks.
+      {12345.678, 4, 2},
+      {-123, 3, 0},
+      {99.96, 4, 2},
+      {9.6, 1, 0},
+      {99999999999999.95, 14, 2},
+      {100000000000000.5, 15, 2},
+      {1.0 / 3, 20, 40},
+      {2.5, 5, -1},
+      {1, 0, 0},
+      {1, 8001, 0},
+  };
+  for (const StrArgs& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << "STR(" << c.x << ", " << c.length
+                                      << ", " << c.decimals << ")");
+    Statement st("SELECT STR(");
+    st.Bind(Value(c.x));
+    st << "," << std::to_string(c.length) << "," << std::to_string(c.decimals) << ")";
+    const Value text = kit_->OpenRecordset(st)->Fields(0);
+    const std::optional<std::string> expected = SqlServerStr(c.x, c.length, c.decimals);
+    if (expected) {
+      EXPECT_EQ(text.ToText(), *expected);
+    } else {
+      EXPECT_TRUE(text.IsNull()) << text.ToText();
+    }
+  }
+}
+
+INSTANTIATE_ENGINE_TESTS(DatabaseStrTest);
 
 }  // namespace
 }  // namespace quorstock

@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
+#include "dataaccess/code_width.h"
 #include "dataaccess/statement_cache.h"
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -69,12 +72,37 @@ int FailureNumberFor(const Diagnostic& d) {
   return kDatabaseError;
 }
 
-Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& context) {
-  Diagnostic d = ReadDiagnostic(handle_type, handle);
+// The width checks of the PostgreSQL schema carry the server's own names
+// ("currentstock_cwhcode_check"), which name the column.
+const CodeColumn* CheckedCodeColumn(const Diagnostic& d) {
+  constexpr std::string_view kMarker = "check constraint \"";
+  const size_t at = AsciiLowerCase(d.message).find(kMarker);
+  if (at == std::string::npos) return nullptr;
+  const size_t start = at + kMarker.size();
+  const size_t end = d.message.find('"', start);
+  if (end == std::string::npos) return nullptr;
+  return CodeColumnOfCheck(std::string_view(d.message).substr(start, end - start));
+}
+
+Failure FailureFor(const Diagnostic& d, const std::string& context) {
+  // PostgreSQL's check_violation of a width check; string data right
+  // truncation (SQLSTATE 22001), which SQL Server names the column in from
+  // its 2019 release on.
+  if (d.sqlstate == "23514") {
+    if (const CodeColumn* column = CheckedCodeColumn(d)) return CodeTooLong(column->name);
+  }
+  if (d.sqlstate == "22001") {
+    const CodeColumn* column = CodeColumnNamedIn(d.message);
+    return column != nullptr ? CodeTooLong(column->name) : ValueTooLong();
+  }
   std::string text = d.message;
   if (!d.sqlstate.empty()) text = "[" + d.sqlstate + "] " + text;
   if (!context.empty()) text = context + ": " + text;
   return Failure(FailureNumberFor(d), text);
+}
+
+Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& context) {
+  return FailureFor(ReadDiagnostic(handle_type, handle), context);
 }
 
 class Handle {
@@ -602,7 +630,9 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
   return std::make_unique<OdbcEngine>(connection_string, lock_timeout);
 }
 
-int OdbcFailureNumber(const OdbcDiagnostic& diagnostic) { return FailureNumberFor(diagnostic); }
+Failure OdbcDiagnosticFailure(const OdbcDiagnostic& diagnostic) {
+  return FailureFor(diagnostic, "");
+}
 
 int OdbcFetchType(int sql_type) {
   switch (sql_type) {

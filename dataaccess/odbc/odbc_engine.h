@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dataaccess/engine.h"
+#include "quorstock/failure.h"
 
 namespace quorstock {
 
@@ -30,11 +31,13 @@ struct OdbcDiagnostic {
   std::string message;
 };
 
-// The failure number a diagnostic maps to: 3197 for a lock conflict,
-// deadlock or serialization failure, 3022 for a duplicate key, 3201 for a
-// foreign-key refusal, 3146 for anything else (a CHECK refusal included).
+// The failure a diagnostic maps to: 3197 for a lock conflict, deadlock or
+// serialization failure, 3022 for a duplicate key, 3201 for a foreign-key
+// refusal, 6 for an overflow, 3163 for a text too long for its column (the
+// text naming the column where the database does), 3146 with the driver's
+// message for anything else (any other CHECK refusal included).
 // Thread-safe, pure.
-int OdbcFailureNumber(const OdbcDiagnostic& diagnostic);
+Failure OdbcDiagnosticFailure(const OdbcDiagnostic& diagnostic);
 
 // The C type a result column of ODBC SQL type `sql_type` is fetched as:
 // SQL_C_SLONG for the integer types up to 32 bits, SQL_C_DOUBLE for the

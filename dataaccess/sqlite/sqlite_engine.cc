@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "dataaccess/code_width.h"
 #include "dataaccess/dialect.h"
 #include "dataaccess/sqlite/str_function.h"
 #include "dataaccess/statement_cache.h"
@@ -38,6 +40,14 @@ Failure SqliteFailure(sqlite3* db, int rc) {
   if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return Failure(kMissingRelatedRecord, message);
   if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
     return Failure(kDuplicateKey, message);
+  }
+  // "CHECK constraint failed: CurrentStock_cWhCode_check": the schema names
+  // its width checks so that the refusal can say which column.
+  constexpr std::string_view kCheckFailed = "CHECK constraint failed: ";
+  if (rc == SQLITE_CONSTRAINT_CHECK && message.starts_with(kCheckFailed)) {
+    const CodeColumn* column =
+        CodeColumnOfCheck(std::string_view(message).substr(kCheckFailed.size()));
+    if (column != nullptr) return CodeTooLong(column->name);
   }
   return Failure(kDatabaseError, message);
 }

@@ -8,9 +8,9 @@ namespace quorstock {
 
 // Failure numbers the library and its hosts rely on. The platform numbers keep
 // the values hosts have always tested for; database refusals are mapped onto
-// 3197 (lock, busy, deadlock), 3201 (missing related record) and 3022
-// (duplicate key) by every engine, so callers never see engine-specific codes
-// for those.
+// 3197 (lock, busy, deadlock), 3201 (missing related record), 3022
+// (duplicate key) and 3163 (a value too long for its column) by every
+// engine, so callers never see engine-specific codes for those.
 inline constexpr int kInvalidArgument = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
@@ -39,6 +39,12 @@ inline constexpr int kObjectClosed = 3704;
 inline constexpr int kDuplicateKey = 3022;
 inline constexpr int kLockConflict = 3197;
 inline constexpr int kMissingRelatedRecord = 3201;
+// A text longer than its column holds (a warehouse code of 21 characters):
+// the platform's own number for a field too small for the data it was
+// given, so that hosts tell it from other refusals. Every engine reports it
+// alike, with a text naming the column and its width where the database
+// names the column.
+inline constexpr int kValueTooLong = 3163;
 // Any other refusal of the database engine; the description carries the
 // engine's own message.
 inline constexpr int kDatabaseError = 3146;
