@@ -3,15 +3,25 @@
 # embedded SQLite engine and on a throwaway PostgreSQL server over ODBC.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/pg_cluster.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}"
+source "$(dirname "$0")/mariadb_cluster.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}" \
+  "${MARIADB_TEST_PACKAGES[@]}"
 PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 command -v npm >/dev/null || ensure_packages nodejs npm
 build -DQUORSTOCK_BUILD_TESTS=ON -DQUORSTOCK_WERROR=ON
 (cd "$ROOT/tests/tsql" && npm ci --no-audit --no-fund --silent)
 
+stop_servers() {
+  pg_cluster_stop
+  mariadb_server_stop
+  galera_cluster_stop
+}
+trap stop_servers EXIT
 pg_cluster_start
-trap pg_cluster_stop EXIT
+mariadb_server_start
+galera_cluster_start
 export QUORSTOCK_REQUIRE_PG=1
+export QUORSTOCK_REQUIRE_MARIADB=1
 export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "dataaccess/code_width.h"
 #include "dataaccess/mariadb/mariadb_target.h"
 #include "dataaccess/statement_cache.h"
 #include "platform/text.h"
@@ -372,6 +373,11 @@ class MariaDbEngine : public Engine {
   }
 
   [[noreturn]] void Fail(unsigned error, const char* sqlstate, const char* message) {
+    // An over-long code is refused alike on every engine, naming the column.
+    if (error == ER_DATA_TOO_LONG || (sqlstate != nullptr && std::strcmp(sqlstate, "22001") == 0)) {
+      const CodeColumn* column = CodeColumnNamedIn(message != nullptr ? message : "");
+      throw column != nullptr ? CodeTooLong(column->name) : ValueTooLong();
+    }
     const std::string text = ErrorText(message, sqlstate);
     const int number = MariaDbFailureNumber(error, sqlstate != nullptr ? sqlstate : "");
     if (IsConnectionLost(error)) broken_ = true;
