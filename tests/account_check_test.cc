@@ -143,9 +143,15 @@ struct BrokenCase {
 // Statements that only the engine at hand takes: the indexes and the foreign
 // key that keep most of these faults out are dropped for the test.
 std::string DropItemKey(EngineKind engine) {
-  return engine == EngineKind::kSqlite
-             ? "PRAGMA defer_foreign_keys=ON"
-             : "ALTER TABLE CurrentStock DROP CONSTRAINT currentstock_cinvcode_fkey";
+  switch (engine) {
+    case EngineKind::kSqlite:
+      return "PRAGMA defer_foreign_keys=ON";
+    case EngineKind::kMariaDb:
+      return "ALTER TABLE CurrentStock DROP FOREIGN KEY fk_CurrentStock_item";
+    case EngineKind::kPostgres:
+      break;
+  }
+  return "ALTER TABLE CurrentStock DROP CONSTRAINT currentstock_cinvcode_fkey";
 }
 
 TEST_P(AccountCheckTest, EachFaultIsFoundAtItsRow) {

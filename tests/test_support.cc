@@ -285,10 +285,18 @@ Statement WithValues(const std::string& sql, std::initializer_list<Value> values
 
 }  // namespace
 
+std::string ForEngine(EngineKind engine, const std::string& sql) {
+  if (engine != EngineKind::kMariaDb || sql.rfind("DROP INDEX ", 0) != 0) return sql;
+  // MariaDB names the table an index belongs to; ours carry it in their name.
+  const std::string index = sql.substr(11);
+  const size_t from = index.find('_') + 1;
+  return sql + " ON " + index.substr(from, index.find('_', from) - from);
+}
+
 void AccountTest::Exec(const std::string& sql, std::initializer_list<Value> values) {
   arranging_ = true;
   try {
-    kit_->Execute(WithValues(sql, values));
+    kit_->Execute(WithValues(ForEngine(engine_, sql), values));
   } catch (...) {
     arranging_ = false;
     throw;

@@ -124,6 +124,10 @@ std::vector<EngineKind> TestEngines();
 std::string EngineKindName(EngineKind kind);
 inline void PrintTo(EngineKind kind, std::ostream* os) { *os << EngineKindName(kind); }
 
+// `sql` as `engine` takes it: "DROP INDEX ux_Table_..." names its table on
+// MariaDB. Other statements pass unchanged.
+std::string ForEngine(EngineKind engine, const std::string& sql);
+
 // A fresh, empty database on one engine: a file in a temp folder, or a
 // database of its own on the test server, dropped again with the object.
 class ScratchDatabase {

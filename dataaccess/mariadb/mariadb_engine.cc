@@ -126,8 +126,17 @@ class MariaDbEngine : public Engine {
       for (unsigned i = 0; i < columns; ++i) result.cells.push_back(ReadColumn(p, i));
     }
     if (rc != MYSQL_NO_DATA) {
+      // Freeing the result clears the error, so it is read first.
+      unsigned error = mysql_stmt_errno(stmt);
+      std::string sqlstate = mysql_stmt_sqlstate(stmt);
+      std::string message = mysql_stmt_error(stmt);
+      if (error == 0) {
+        error = mysql_errno(mysql_.get());
+        sqlstate = mysql_sqlstate(mysql_.get());
+        message = mysql_error(mysql_.get());
+      }
       mysql_stmt_free_result(stmt);
-      FailStatement(stmt);
+      Fail(error, sqlstate.c_str(), message.c_str());
     }
     mysql_stmt_free_result(stmt);
     return result;
@@ -232,6 +241,7 @@ class MariaDbEngine : public Engine {
                              target_.database.empty() ? nullptr : target_.database.c_str(),
                              host.port, socket, CLIENT_FOUND_ROWS) != nullptr) {
         mysql_ = std::move(mysql);
+        broken_ = false;
         try {
           Configure();
         } catch (const Failure& failure) {
@@ -393,7 +403,10 @@ class MariaDbEngine : public Engine {
   [[noreturn]] void FailConnection() {
     Fail(mysql_errno(mysql_.get()), mysql_sqlstate(mysql_.get()), mysql_error(mysql_.get()));
   }
+  // An error that arrives while the rows are read (a lock wait that runs
+  // out during the fetch) is left on the connection, not on the statement.
   [[noreturn]] void FailStatement(MYSQL_STMT* stmt) {
+    if (mysql_stmt_errno(stmt) == 0 && mysql_errno(mysql_.get()) != 0) FailConnection();
     Fail(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
   }
 
