@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/mariadb_util.h"
 #include "bench/odbc_util.h"
+#include "dataaccess/dialect.h"
 #include "quorstock/kit.h"
 #include "schema/schema.h"
 
@@ -484,6 +486,88 @@ void FillOdbcAccount(const std::string& connection, int64_t rows) {
   OdbcCheck(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT), SQL_HANDLE_DBC, c.dbc(), "commit");
   c.SetAutocommit(true);
   c.Run("ANALYZE");
+}
+
+// ---- MariaDB ----
+
+namespace {
+
+class MariaDbSink : public Sink {
+ public:
+  explicit MariaDbSink(MariaDbConnection& c) {
+    for (int t = 0; t < kTables; ++t) {
+      stmts_[t] = mysql_stmt_init(c.get());
+      if (stmts_[t] == nullptr) MariaDbFail(c.get(), "mysql_stmt_init");
+      // Table names are case-sensitive there: in the schema's spelling.
+      const std::string sql = RewriteSql(kInsertSql[t], Dialect::kMariaDb);
+      if (mysql_stmt_prepare(stmts_[t], sql.data(), sql.size()) != 0) {
+        MariaDbStmtFail(stmts_[t], sql);
+      }
+    }
+  }
+  ~MariaDbSink() override {
+    for (MYSQL_STMT* s : stmts_) {
+      if (s != nullptr) mysql_stmt_close(s);
+    }
+  }
+  void Insert(Table table, std::initializer_list<Cell> cells) override {
+    MYSQL_STMT* stmt = stmts_[table];
+    std::vector<MYSQL_BIND> binds(cells.size(), MYSQL_BIND{});
+    std::vector<long long> ints(cells.size());
+    std::vector<double> doubles(cells.size());
+    std::vector<unsigned long> lengths(cells.size());
+    size_t i = 0;
+    for (const Cell& c : cells) {
+      MYSQL_BIND& b = binds[i];
+      switch (c.kind) {
+        case Cell::kNull:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case Cell::kInt:
+          ints[i] = c.i;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints[i];
+          break;
+        case Cell::kDouble:
+          doubles[i] = c.d;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &doubles[i];
+          break;
+        case Cell::kText:
+          lengths[i] = static_cast<unsigned long>(c.s.size());
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = const_cast<char*>(c.s.data());
+          b.buffer_length = lengths[i];
+          b.length = &lengths[i];
+          break;
+      }
+      ++i;
+    }
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+      MariaDbStmtFail(stmt, kInsertSql[table]);
+    }
+  }
+
+ private:
+  MYSQL_STMT* stmts_[kTables] = {};
+};
+
+}  // namespace
+
+void FillMariaDbAccount(const std::string& target, int64_t rows) {
+  const AccountShape shape(rows);
+  MariaDbConnection c(target, ConnectionOptions{}.busy_timeout);
+  c.Run("START TRANSACTION");
+  {
+    MariaDbSink sink(c);
+    WriteRows(shape, sink, [](double) {});
+  }
+  c.Run("COMMIT");
+  for (int t = 0; t < kTables; ++t) {
+    const std::string sql = RewriteSql(kInsertSql[t], Dialect::kMariaDb);
+    const size_t into = sql.find("INTO ") + 5;
+    c.Run("ANALYZE TABLE " + sql.substr(into, sql.find(' ', into) - into));
+  }
 }
 
 }  // namespace quorstock::bench

@@ -3,9 +3,10 @@
 
 // The benchmark accounts: a shape that says, as a pure function of the row
 // number, what every row of an account of a given size holds, and writers
-// that put such an account into a SQLite file (cached between runs) or a
-// PostgreSQL database. Because the shape is a function and not a table, the
-// workloads can pick keys and amounts that exist without reading anything.
+// that put such an account into a SQLite file (cached between runs), a
+// PostgreSQL database or a MariaDB one. Because the shape is a function and
+// not a table, the workloads can pick keys and amounts that exist without
+// reading anything.
 
 #include <cstdint>
 #include <optional>
@@ -100,6 +101,10 @@ std::string EnsureSqliteAccount(const std::string& dir, int64_t rows);
 // the ODBC connection string `connection`, in one transaction; then
 // analyses the tables, as a server's autovacuum would have.
 void FillOdbcAccount(const std::string& connection, int64_t rows);
+
+// The same for a MariaDB database, through the "mariadb://" target
+// `target`, with the server's own client library; then analyses the tables.
+void FillMariaDbAccount(const std::string& target, int64_t rows);
 
 }  // namespace quorstock::bench
 

@@ -72,10 +72,14 @@ void PairBenchmark(benchmark::State& state, Scenario* s) {
             benchmark::DoNotOptimize(s->RunFloor());
           }
         }
-        b.wall[side].push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-        b.cpu[side].push_back(ThreadCpuSeconds() - cpu);
+        const double wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        const double cpu_seconds = ThreadCpuSeconds() - cpu;
+        // Counted before the figures are kept: a vector that grows to keep
+        // them is the benchmark's allocation, not the side's.
         b.allocations[side] += AllocationCount() - allocations;
+        b.wall[side].push_back(wall_seconds);
+        b.cpu[side].push_back(cpu_seconds);
       }
     } catch (const Failure& f) {
       error = f.description();

@@ -8,8 +8,9 @@
 // callgrind (fixed call counts between callgrind client requests, each
 // side's counts dumped under a tag; bench/callgrind.py reads them), memory (a million calls with
 // distinct ids and amounts, resident memory sampled), accounts (generate the cached accounts only),
-// statements (print what the floor replays). scripts/bench.sh runs them all; docs/performance.md
-// explains the figures.
+// statements (print what the floor replays), galera (postings per second through one node of a
+// Galera cluster and through three, with the conflicts retried). scripts/bench.sh runs them all;
+// docs/performance.md explains the figures.
 
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
       status = RunMemory(o);
     } else if (o.mode == "accounts") {
       status = RunAccounts(o);
+    } else if (o.mode == "galera") {
+      status = RunGalera(o);
     } else {
       status = RunStatements(o);
     }

@@ -22,6 +22,11 @@ def op_rank(operation):
     return len(OPERATIONS) + (1 if operation.endswith("Txn") else 0)
 
 
+def engine_rank(engine):
+    """The embedded engine first, then the servers."""
+    return {"sqlite": 0, "pg": 1, "mariadb": 2}.get(engine, 3), engine
+
+
 def size_rows(label):
     scale = {"k": 1e3, "M": 1e6}.get(label[-1:], 1)
     return float(label.rstrip("kM") or 0) * scale
@@ -76,12 +81,75 @@ def machine(bench):
                         if revision else "an unknown revision")
     info["postgresql"] = pg or "-"
     info["psqlodbc"] = odbc or "-"
+    info["mariadb"] = command_output(["dpkg-query", "-W", "-f=${Version}", "mariadb-server"]) or "-"
+    info["galera"] = command_output(["dpkg-query", "-W", "-f=${Version}", "galera-4"]) or "-"
+    info["libmariadb"] = command_output(["dpkg-query", "-W", "-f=${Version}", "libmariadb3"]) or "-"
     if bench:
         ctx = bench.get("context", {})
         info["date"] = ctx.get("date", "")
         info["mhz"] = ctx.get("mhz_per_cpu")
         info["load_avg"] = ctx.get("load_avg")
+        # The revision the run was started on, when the run kept it.
+        if ctx.get("revision"):
+            info["revision"] = "commit " + ctx["revision"]
     return info
+
+
+def run_of(bench):
+    """When a benchmark run was made and on which revision, as far as its
+    JSON says."""
+    if not bench:
+        return None
+    ctx = bench.get("context", {})
+    return {"date": (ctx.get("date") or "").replace("T", " ")[:16],
+            "revision": "commit " + ctx["revision"] if ctx.get("revision") else None,
+            "load_avg": ctx.get("load_avg")}
+
+
+# ---- the Galera run ----
+
+def median(values):
+    values = sorted(values)
+    if not values:
+        return None
+    mid = len(values) // 2
+    return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
+
+
+def galera_summary(galera):
+    """Per configuration (1 node, all nodes): the median postings per second
+    and conflicts retried per 100 postings over the rounds, the totals; and
+    the median over the rounds of the all-nodes figure over the 1-node one
+    of the same round."""
+    configs = []
+    for config in dict.fromkeys(r["config"] for r in galera["rounds"]):
+        rounds = [r for r in galera["rounds"] if r["config"] == config]
+        configs.append({
+            "config": config, "nodes": rounds[0]["nodes"], "rounds": len(rounds),
+            "per_second": median([r["per_second"] for r in rounds]),
+            "retries_per_100": median([100.0 * r["retries"] / r["calls"] if r["calls"] else 0
+                                       for r in rounds]),
+            "accepted": sum(r["accepted"] for r in rounds),
+            "refused": sum(r["refused"] for r in rounds),
+            "retries": sum(r["retries"] for r in rounds),
+            "calls": sum(r["calls"] for r in rounds),
+            "lost": sum(r["lost"] for r in rounds),
+            "errors": [r["error"] for r in rounds if r["error"]],
+            "messages": [r["message"] for r in rounds if r["message"]],
+        })
+    configs.sort(key=lambda c: c["nodes"])
+    ratio = None
+    if len(configs) > 1:
+        one, spread = configs[0]["config"], configs[-1]["config"]
+        paired = []
+        rounds = galera["rounds"]
+        # Rounds come in pairs, one of each configuration.
+        for a, b in zip(rounds[0::2], rounds[1::2]):
+            by = {a["config"]: a, b["config"]: b}
+            if one in by and spread in by and by[one]["per_second"] > 0:
+                paired.append(by[spread]["per_second"] / by[one]["per_second"])
+        ratio = median(paired)
+    return {"configs": configs, "ratio": ratio}
 
 
 # ---- docs/performance.md ----
@@ -107,7 +175,186 @@ def md_table(header, lines):
     return "\n".join(out)
 
 
-def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png):
+# ---- the MariaDB parts, which a run of the MariaDB part alone rewrites in place ----
+
+MARIADB_TARGET_PREFIXES = ("MariaDB:", "Galera:")
+MARIADB_MACHINE_LABEL = "MariaDB / Galera / client library"
+
+
+def mariadb_target_lines(rows, galera):
+    lines = []
+    maria = [r for r in rows if r["engine"] == "mariadb" and "error" not in r]
+    if maria:
+        equal = sum(1 for r in maria if r["library_round_trips"] <= r["floor_round_trips"] + 1e-9)
+        lines.append(("MariaDB: round trips per operation equal to the floor's",
+                      "%d of %d equal" % (equal, len(maria)),
+                      "PASS" if equal == len(maria) else "MISS"))
+        lines.append(("MariaDB: wall time within 1.3x (1.5x for the voucher in a transaction)",
+                      "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in maria),
+                      "PASS" if all(r["ratio"] <= r["target"] for r in maria) else "MISS"))
+    if galera:
+        g = galera_summary(galera)
+        lost = sum(c["lost"] for c in g["configs"])
+        retries = sum(c["retries"] for c in g["configs"])
+        errors = sum(len(c["errors"]) for c in g["configs"])
+        lines.append(("Galera: nothing lost under conflicts (every node holds what the postings "
+                      "that answered true moved)",
+                      "%d figures lost, %d conflicts retried, %d rounds of each" % (
+                          lost, retries, max(c["rounds"] for c in g["configs"])),
+                      "PASS" if lost == 0 and errors == 0 else "MISS"))
+        if g["ratio"] is not None:
+            lines.append(("Galera: postings per second through %s over 1 node" % g["configs"][-1]["config"],
+                          "%.2f (%.0f/s against %.0f/s)" % (g["ratio"], g["configs"][-1]["per_second"],
+                                                            g["configs"][0]["per_second"]), "-"))
+    return lines
+
+
+def panel_table(engine, list_):
+    header = ["operation", "library us", "floor us", "ratio", "cpu ratio"]
+    if any("ir_ratio" in r for r in list_):
+        header += ["library Ir/call", "floor Ir/call", "Ir ratio"]
+    header += ["stmts/call", "allocs/call library / floor"]
+    if engine != "sqlite":
+        header += ["round trips library/floor"]
+    header += ["target", "result"]
+    lines = []
+    for r in list_:
+        if "error" in r:
+            lines.append([r["operation"], "error: " + r["error"]] + [""] * (len(header) - 2))
+            continue
+        line = [r["operation"], "%.1f" % r["library_us"], "%.1f" % r["floor_us"],
+                "%.2f" % r["ratio"], fmt(r["cpu_ratio"])]
+        if "Ir ratio" in header:
+            line += [fmt(r.get("library_ir"), "%.0f"), fmt(r.get("floor_ir"), "%.0f"),
+                     fmt(r.get("ir_ratio"))]
+        line += ["%.1f" % r["stmts"], "%.0f / %.0f" % (r["allocs"], r["floor_allocs"])]
+        if engine != "sqlite":
+            line += ["%.1f / %.1f" % (r["library_round_trips"], r["floor_round_trips"])]
+        line += ["%.1f" % r["target"], r["result"]]
+        lines.append(line)
+    return md_table(header, lines) + "\n"
+
+
+def run_line(run):
+    if not run:
+        return "From a run whose date was not kept."
+    text = "From the run of %s" % (run["date"] or "an unknown date")
+    if run.get("revision"):
+        text += " (library at %s)" % run["revision"]
+    if run.get("load_avg"):
+        text += ", load average %s at its start" % ", ".join("%.2f" % x for x in run["load_avg"])
+    return text + "."
+
+
+def mariadb_sections(rows, galera, run):
+    """The MariaDB sections of the page, each starting with its "## " heading."""
+    out = []
+    by_size = {}
+    for r in rows:
+        if r["engine"] == "mariadb":
+            by_size.setdefault(r["size"], []).append(r)
+    for size, list_ in by_size.items():
+        out.append("## MariaDB, account of %s rows\n" % size)
+        out.append(run_line(run) + " The library talks to the server through its native engine "
+                   "(the server's own client library, prepared statements); the floor replays "
+                   "the recorded statements, rewritten into MariaDB's dialect, through the same "
+                   "client library (`mysql_stmt_prepare` once per statement with its result "
+                   "columns bound once, `mysql_stmt_bind_param` and `mysql_stmt_execute` per "
+                   "call, every row fetched and every column read), on a connection with the "
+                   "library's session (utf8mb4, matched rows counted, READ COMMITTED, the lock "
+                   "wait, strict writes), and sends the transaction controls as the engine "
+                   "does: `START TRANSACTION`, `COMMIT`, `SAVEPOINT`, `RELEASE SAVEPOINT`, "
+                   "`ROLLBACK TO SAVEPOINT`, as text. The server has no database templates: "
+                   "the library's database and the floor's are each made by the library and "
+                   "filled with the same rows. Round trips are counted through the same relay "
+                   "as on PostgreSQL: after the handshake the MySQL protocol is the client's "
+                   "command and the server's answer, so each turn is one round trip.\n")
+        out.append(panel_table("mariadb", list_))
+    if galera:
+        g = galera_summary(galera)
+        out.append("## MariaDB Galera: postings per second under conflict\n")
+        out.append(("%d processes, each with its own kit, post ModifyCurrentQuantity and "
+                    "ModifyInVouchSumOut in random turn to %d shared stock rows and the %d "
+                    "inbound rows received into them (a %s-row account on a %d-node cluster; "
+                    "each posting moves an amount or takes back what its process moved there "
+                    "before), for %g s per round; %d rounds of each kind, all processes through "
+                    "one node and spread over every node taking turns. A conflict (a certification "
+                    "failure or an abort by a replicated write, which the server reports as "
+                    "a deadlock) is retried by the library's atomic step; the processes count "
+                    "the retries from their statement traces (a `ROLLBACK` followed by a new "
+                    "`START TRANSACTION` in one call). After every round every node must hold "
+                    "exactly what the postings that answered true moved. Postings per second "
+                    "and retries are medians over the rounds; the ratio is the median of each "
+                    "round's figure over the 1-node figure of the same round.\n") % (
+                        galera["processes"], galera["shared_rows"], galera["shared_rows"],
+                        "{:,}".format(galera["account_rows"]), galera["nodes"], galera["seconds"],
+                        max(c["rounds"] for c in g["configs"])))
+        lines = []
+        for c in g["configs"]:
+            ratio = "1.00" if c is g["configs"][0] else fmt(g["ratio"])
+            lines.append([c["config"], "%.1f" % c["per_second"], ratio,
+                          "%d / %d" % (c["accepted"], c["refused"]),
+                          "%.2f" % c["retries_per_100"], "%d" % c["retries"], "%d" % c["lost"],
+                          "%d" % c["rounds"]])
+        out.append(md_table(["through", "postings/s", "ratio to 1 node",
+                             "postings true / false", "conflicts retried per 100 postings",
+                             "conflicts retried in all", "figures lost", "rounds"], lines) + "\n")
+        problems = [e for c in g["configs"] for e in c["errors"] + c["messages"]]
+        if problems:
+            out.append("Shown or failed: " + "; ".join("`%s`" % p for p in problems[:3]) + "\n")
+    return out
+
+
+def mariadb_machine_cell(info):
+    return "%s / %s / %s" % (info.get("mariadb", "-"), info.get("galera", "-"),
+                             info.get("libmariadb", "-"))
+
+
+def splice_mariadb(text, rows, galera, run, info):
+    """`text` (a page render_docs wrote) with its MariaDB sections, its
+    MariaDB rows of the targets table and of the machine table replaced by
+    those of these results; everything else as it was."""
+    # Sections: each "## " heading to the next.
+    lines = text.split("\n")
+    starts = [i for i, l in enumerate(lines) if l.startswith("## ")]
+    head = lines[:starts[0]] if starts else lines
+    sections = [lines[a:b] for a, b in zip(starts, starts[1:] + [len(lines)])]
+    sections = [s for s in sections if not s[0].startswith("## MariaDB")]
+    anchor = 0
+    for k, sec in enumerate(sections):
+        if sec[0].startswith(("## SQLite", "## PostgreSQL", "## Targets")):
+            anchor = k + 1
+    # render_docs joins its parts with a newline, each part ending in one.
+    parts = mariadb_sections(rows, galera, run)
+    if parts:
+        sections[anchor:anchor] = [("\n".join(parts) + "\n").split("\n")[:-1]]
+
+    def replace_rows(sec, prefixes, new_rows, after):
+        body = [l for l in sec if not any(l.startswith("| " + p) for p in prefixes)]
+        table = [i for i, l in enumerate(body) if l.startswith("|")]
+        if not table:
+            return body
+        at = table[-1] + 1
+        for i in table:
+            if body[i].startswith("| " + after):
+                at = i + 1
+        return body[:at] + new_rows + body[at:]
+
+    for k, sec in enumerate(sections):
+        if sec[0].startswith("## Targets"):
+            target_rows = ["| " + " | ".join(str(c) for c in line) + " |"
+                           for line in mariadb_target_lines(rows, galera)]
+            sections[k] = replace_rows(sec, MARIADB_TARGET_PREFIXES, target_rows, "PostgreSQL")
+        elif sec[0].startswith("## Machine"):
+            sections[k] = replace_rows(sec, (MARIADB_MACHINE_LABEL,),
+                                       ["| %s | %s |" % (MARIADB_MACHINE_LABEL,
+                                                         mariadb_machine_cell(info))],
+                                       "PostgreSQL")
+    return "\n".join(head + [l for sec in sections for l in sec])
+
+
+def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png,
+                galera=None, mariadb_run=None):
     by_panel = {}
     for r in rows:
         by_panel.setdefault((r["engine"], r["size"]), []).append(r)
@@ -117,8 +364,9 @@ def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratio
 How fast QuorStock's operations are, measured against the least any
 client of the same database could do: for each operation its **floor**,
 the very statements the library ran for each call, in the same
-transactions, replayed through the engine's raw C API (SQLite's, or ODBC
-with the same driver) with every statement prepared once, every value
+transactions, replayed through the engine's raw C API (SQLite's, ODBC
+with the same driver, or MariaDB's client library) with every statement
+prepared once, every value
 bound and every row and column read. The ratio library/floor is what the
 library adds; the floor is what the database costs.
 
@@ -184,6 +432,7 @@ exactly.
         lines.append(("PostgreSQL: wall time within 1.3x (1.5x for the voucher in a transaction)",
                       "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
                       "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
+    lines += mariadb_target_lines(rows, galera)
     if process:
         lines.append(("`quorstock call GetQuantity` as a process within 1.3x of the sqlite3 shell",
                       "%.2f (%.2f ms against %.2f ms)" % (process["ratio"], process["library_median_s"] * 1e3, process["floor_median_s"] * 1e3),
@@ -191,31 +440,12 @@ exactly.
     out.append(md_table(["target", "measured", "result"], lines) + "\n")
 
     for (engine, size), list_ in by_panel.items():
+        if engine == "mariadb":
+            continue
         title = {"sqlite": "SQLite", "pg": "PostgreSQL over ODBC"}.get(engine, engine)
         out.append("## %s, account of %s rows\n" % (title, size))
-        header = ["operation", "library us", "floor us", "ratio", "cpu ratio"]
-        if any("ir_ratio" in r for r in list_):
-            header += ["library Ir/call", "floor Ir/call", "Ir ratio"]
-        header += ["stmts/call", "allocs/call library / floor"]
-        if engine != "sqlite":
-            header += ["round trips library/floor"]
-        header += ["target", "result"]
-        lines = []
-        for r in list_:
-            if "error" in r:
-                lines.append([r["operation"], "error: " + r["error"]] + [""] * (len(header) - 2))
-                continue
-            line = [r["operation"], "%.1f" % r["library_us"], "%.1f" % r["floor_us"],
-                    "%.2f" % r["ratio"], fmt(r["cpu_ratio"])]
-            if "Ir ratio" in header:
-                line += [fmt(r.get("library_ir"), "%.0f"), fmt(r.get("floor_ir"), "%.0f"),
-                         fmt(r.get("ir_ratio"))]
-            line += ["%.1f" % r["stmts"], "%.0f / %.0f" % (r["allocs"], r["floor_allocs"])]
-            if engine != "sqlite":
-                line += ["%.1f / %.1f" % (r["library_round_trips"], r["floor_round_trips"])]
-            line += ["%.1f" % r["target"], r["result"]]
-            lines.append(line)
-        out.append(md_table(header, lines) + "\n")
+        out.append(panel_table(engine, list_))
+    out += mariadb_sections(rows, galera, mariadb_run)
 
     if growth:
         out.append("## Growth from the small account to the large one\n")
@@ -306,7 +536,8 @@ exactly.
   attributes or limits). Generated files are cached under
   `build/bench-accounts/`, keyed by size, generator version and a
   fingerprint of the library's schema. PostgreSQL gets the small account
-  in a fresh database, and the floor a `CREATE DATABASE ... TEMPLATE` copy.
+  in a fresh database, and the floor a `CREATE DATABASE ... TEMPLATE` copy;
+  MariaDB two fresh databases, each made by the library and filled alike.
 - **Calls.** Spread over many keys with realistic amounts: reads pick
   rows at random; writes post to distinct rows and later take the same
   amounts back (vouchers: an issue and its reversal), so that cycling
@@ -343,8 +574,8 @@ exactly.
   of calls (200, or a voucher and its reversal) per side.
 - **Allocations.** The benchmark binary replaces `operator new` with a
   counting one; SQLite's own allocations (malloc) are not counted.
-- **Round trips.** On PostgreSQL a second library object and a second
-  floor talk to the server through an in-process TCP relay that counts
+- **Round trips.** On PostgreSQL and MariaDB a second library object and
+  a second floor talk to the server through an in-process TCP relay that counts
   every turn from client-to-server to server-to-client traffic; one full
   pass of each call list is counted after a pass that warms the
   prepared statements. Times are measured on direct connections.
@@ -359,6 +590,7 @@ exactly.
         ["compiler", info["compiler"] + ", Release (-O3)"],
         ["SQLite", info["sqlite"]],
         ["PostgreSQL / psqlODBC", "%s / %s" % (info["postgresql"], info["psqlodbc"])],
+        [MARIADB_MACHINE_LABEL, mariadb_machine_cell(info)],
         ["load average at the start", ", ".join("%.2f" % x for x in info.get("load_avg") or [])],
     ]) + "\n")
     return "\n".join(out)

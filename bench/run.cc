@@ -27,10 +27,13 @@ std::vector<std::string> SplitList(const std::string& s) {
 [[noreturn]] void Usage(const std::string& problem) {
   std::fprintf(stderr,
                "stock_bench: %s\n"
-               "options: --qs_mode=bench|callgrind|memory|accounts|statements --qs_quick\n"
-               "  --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR --qs_ops=A,B\n"
-               "  --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N --qs_out=FILE\n"
-               "  --qs_pg=auto|on|off --qs_pg_rows=N, and any --benchmark_... option\n",
+               "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera\n"
+               "  --qs_quick --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR\n"
+               "  --qs_ops=A,B --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N\n"
+               "  --qs_out=FILE --qs_sqlite=on|off --qs_pg=auto|on|off\n"
+               "  --qs_mariadb=auto|on|off --qs_pg_rows=N --qs_galera_processes=N\n"
+               "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N,\n"
+               "  and any --benchmark_... option\n",
                problem.c_str());
   std::exit(2);
 }
@@ -40,6 +43,16 @@ std::string PgServer(const Options& o) {
   const char* server = std::getenv("QUORSTOCK_TEST_PG");
   if (server == nullptr || *server == '\0') {
     if (o.pg == "on") Usage("--qs_pg=on needs QUORSTOCK_TEST_PG");
+    return {};
+  }
+  return server;
+}
+
+std::string MariaDbServer(const Options& o) {
+  if (o.mariadb == "off") return {};
+  const char* server = std::getenv("QUORSTOCK_TEST_MARIADB");
+  if (server == nullptr || *server == '\0') {
+    if (o.mariadb == "on") Usage("--qs_mariadb=on needs QUORSTOCK_TEST_MARIADB");
     return {};
   }
   return server;
@@ -69,6 +82,7 @@ Options ParseOptions(int* argc, char** argv) {
   if (const char* dir = std::getenv("QUORSTOCK_BENCH_ACCOUNTS")) o.accounts = dir;
   int kept = 1;
   bool sizes_given = false, reads_given = false, pairs_given = false, rows_given = false;
+  bool seconds_given = false, rounds_given = false;
   for (int i = 1; i < *argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--qs_", 0) != 0) {
@@ -113,6 +127,25 @@ Options ParseOptions(int* argc, char** argv) {
       o.pg = value;
     } else if (key == "pg_rows") {
       o.pg_rows = number();
+    } else if (key == "sqlite") {
+      if (value != "on" && value != "off") Usage("--qs_sqlite is on or off");
+      o.sqlite = value == "on";
+    } else if (key == "mariadb") {
+      o.mariadb = value;
+    } else if (key == "galera_processes") {
+      o.galera_processes = static_cast<int>(number());
+    } else if (key == "galera_seconds") {
+      char* end = nullptr;
+      o.galera_seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(o.galera_seconds > 0)) {
+        Usage("--qs_galera_seconds needs a positive number");
+      }
+      seconds_given = true;
+    } else if (key == "galera_rounds") {
+      o.galera_rounds = static_cast<int>(number());
+      rounds_given = true;
+    } else if (key == "galera_rows") {
+      o.galera_rows = static_cast<int>(number());
     } else if (key == "out") {
       o.out = value;
     } else {
@@ -121,16 +154,24 @@ Options ParseOptions(int* argc, char** argv) {
   }
   *argc = kept;
   if (o.mode != "bench" && o.mode != "callgrind" && o.mode != "memory" && o.mode != "accounts" &&
-      o.mode != "statements") {
+      o.mode != "statements" && o.mode != "galera") {
     Usage("unknown mode " + o.mode);
   }
   if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
   if (o.pg != "auto" && o.pg != "on" && o.pg != "off") Usage("--qs_pg is auto, on or off");
+  if (o.mariadb != "auto" && o.mariadb != "on" && o.mariadb != "off") {
+    Usage("--qs_mariadb is auto, on or off");
+  }
+  if (o.galera_processes < 1 || o.galera_rounds < 1 || o.galera_rows < 1) {
+    Usage("--qs_galera_processes, --qs_galera_rounds and --qs_galera_rows need at least 1");
+  }
   if (o.quick) {
     if (!sizes_given) o.sizes = {1000};
     if (!reads_given) o.workload.reads = 64;
     if (!pairs_given) o.workload.write_pairs = 16;
     if (!rows_given) o.workload.voucher_rows = 10;
+    if (!seconds_given) o.galera_seconds = 1;
+    if (!rounds_given) o.galera_rounds = 1;
   }
   if (o.workload.reads < 1 || o.workload.write_pairs < 1 || o.workload.voucher_rows < 1) {
     Usage("--qs_reads, --qs_pairs and --qs_voucher_rows need at least 1");
@@ -148,8 +189,8 @@ bool Wanted(const Options& o, Op op) {
   return false;
 }
 
-Accounts::Accounts(const Options& o, bool with_pg) {
-  for (int64_t rows : o.sizes) {
+Accounts::Accounts(const Options& o, bool with_servers) {
+  for (int64_t rows : o.sqlite ? o.sizes : std::vector<int64_t>{}) {
     const std::string accounts = o.accounts, work = o.work;
     entries.push_back({"sqlite", rows, std::make_unique<LazyAccount>([=] {
                          const std::string cached = EnsureSqliteAccount(accounts, rows);
@@ -157,11 +198,16 @@ Accounts::Accounts(const Options& o, bool with_pg) {
                              std::make_unique<SqliteAccount>(cached, work, rows));
                        })});
   }
-  const std::string server = with_pg ? PgServer(o) : std::string();
-  if (!server.empty()) {
-    const int64_t rows = o.pg_rows;
+  const int64_t rows = o.pg_rows;
+  if (const std::string server = with_servers ? PgServer(o) : std::string(); !server.empty()) {
     entries.push_back({"pg", rows, std::make_unique<LazyAccount>([=] {
                          return std::unique_ptr<Account>(std::make_unique<PgAccount>(server, rows));
+                       })});
+  }
+  if (const std::string server = with_servers ? MariaDbServer(o) : std::string(); !server.empty()) {
+    entries.push_back({"mariadb", rows, std::make_unique<LazyAccount>([=] {
+                         return std::unique_ptr<Account>(
+                             std::make_unique<MariaDbAccount>(server, rows));
                        })});
   }
 }

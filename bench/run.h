@@ -21,8 +21,15 @@ struct Options {
   std::string work;
   WorkloadSize workload;
   std::vector<std::string> ops;  // empty: all
+  bool sqlite = true;            // off: the server accounts only
   std::string pg = "auto";       // auto: when QUORSTOCK_TEST_PG is set
-  int64_t pg_rows = 1000;
+  int64_t pg_rows = 1000;        // the server accounts' size
+  std::string mariadb = "auto";  // auto: when QUORSTOCK_TEST_MARIADB is set
+  // The Galera run: processes, seconds per round, rounds, shared rows.
+  int galera_processes = 4;
+  double galera_seconds = 5;
+  int galera_rounds = 3;
+  int galera_rows = 4;
   int64_t calls = 0;  // callgrind: calls per operation; memory: calls in all
   std::string out;    // JSON written by the memory mode
   bool quick = false;
@@ -36,8 +43,8 @@ Options ParseOptions(int* argc, char** argv);
 bool Wanted(const Options& o, Op op);
 
 // The accounts of a run: the SQLite account of each size and, when a
-// server is at hand, the PostgreSQL account; each opened when first needed
-// and closed on destruction.
+// server is at hand, the PostgreSQL account and the MariaDB one; each
+// opened when first needed and closed on destruction.
 struct Accounts {
   struct Entry {
     std::string engine;
@@ -46,7 +53,7 @@ struct Accounts {
   };
   std::vector<Entry> entries;
 
-  Accounts(const Options& o, bool with_pg);
+  Accounts(const Options& o, bool with_servers);
   ~Accounts();
 };
 
@@ -63,6 +70,9 @@ int RunMemory(const Options& o);
 int RunAccounts(const Options& o);
 // statements: what the floor replays for the first call of each scenario.
 int RunStatements(const Options& o);
+// galera: postings per second through one node of a Galera cluster and
+// through all of them, with the conflicts met; writes --qs_out.
+int RunGalera(const Options& o);
 
 }  // namespace quorstock::bench
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "bench/mariadb_floor.h"
+#include "bench/mariadb_util.h"
 #include "bench/odbc_floor.h"
 #include "bench/odbc_util.h"
 #include "bench/sqlite_floor.h"
@@ -61,10 +63,29 @@ SqliteAccount::~SqliteAccount() {
 
 // ---- PostgreSQL ----
 
+void ServerAccount::CloseSides() {
+  library_.reset();
+  floor_.reset();
+  counted_library_.reset();
+  counted_floor_.reset();
+  library_proxy_.reset();
+  floor_proxy_.reset();
+}
+
+namespace {
+
+// A database name of this run: the process and a random number, so that
+// runs side by side on one server do not meet.
+std::string RunTag() {
+  return "qs_bench_" + std::to_string(getpid()) + "_" +
+         std::to_string(std::random_device{}() % 100000);
+}
+
+}  // namespace
+
 PgAccount::PgAccount(const std::string& server, int64_t rows)
-    : Account(rows), server_(server.back() == ';' ? server : server + ";") {
-  const std::string tag = "qs_bench_" + std::to_string(getpid()) + "_" +
-                          std::to_string(std::random_device{}() % 100000);
+    : ServerAccount(rows), server_(server.back() == ';' ? server : server + ";") {
+  const std::string tag = RunTag();
   library_db_ = tag + "_library";
   floor_db_ = tag + "_floor";
   try {
@@ -103,10 +124,7 @@ PgAccount::PgAccount(const std::string& server, int64_t rows)
 PgAccount::~PgAccount() { Drop(); }
 
 void PgAccount::Drop() {
-  library_.reset();
-  floor_.reset();
-  counted_library_.reset();
-  counted_floor_.reset();
+  CloseSides();
   try {
     auto admin = Kit::Open("odbc:" + server_ + "Database=postgres");
     for (const std::string& db : {library_db_, floor_db_}) {
@@ -116,8 +134,54 @@ void PgAccount::Drop() {
     // A throwaway cluster is removed with everything in it; a database left
     // behind on any other server is named by its tag for removal by hand.
   }
-  library_proxy_.reset();
-  floor_proxy_.reset();
+}
+
+// ---- MariaDB ----
+
+MariaDbAccount::MariaDbAccount(const std::string& server, int64_t rows)
+    : ServerAccount(rows), server_(server) {
+  const std::string tag = RunTag();
+  library_db_ = tag + "_library";
+  floor_db_ = tag + "_floor";
+  try {
+    auto admin = Kit::Open(MariaDbTargetWith(server_, "", ""));
+    for (const std::string& db : {library_db_, floor_db_}) {
+      admin->Execute(Statement("CREATE DATABASE ") << db);
+      {
+        auto kit = Kit::Open(MariaDbTargetWith(server_, "", db));
+        CreateAccount(kit->connection(), false);
+      }
+      FillMariaDbAccount(MariaDbTargetWith(server_, "", db), rows);
+    }
+    const auto timeout = ConnectionOptions{}.busy_timeout;
+    library_ = std::make_unique<LibrarySide>(MariaDbTargetWith(server_, "", library_db_));
+    floor_ = std::make_unique<MariaDbFloor>(MariaDbTargetWith(server_, "", floor_db_), timeout);
+    const auto [host, port] = MariaDbFirstHost(server_);
+    library_proxy_ = std::make_unique<RoundTripProxy>(host, port);
+    floor_proxy_ = std::make_unique<RoundTripProxy>(host, port);
+    auto through = [&](const RoundTripProxy& proxy, const std::string& db) {
+      return MariaDbTargetWith(server_, "127.0.0.1:" + std::to_string(proxy.port()), db);
+    };
+    counted_library_ = std::make_unique<LibrarySide>(through(*library_proxy_, library_db_));
+    counted_floor_ = std::make_unique<MariaDbFloor>(through(*floor_proxy_, floor_db_), timeout);
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+MariaDbAccount::~MariaDbAccount() { Drop(); }
+
+void MariaDbAccount::Drop() {
+  CloseSides();
+  try {
+    auto admin = Kit::Open(MariaDbTargetWith(server_, "", ""));
+    for (const std::string& db : {library_db_, floor_db_}) {
+      admin->Execute(Statement("DROP DATABASE IF EXISTS ") << db);
+    }
+  } catch (const Failure&) {
+    // As for PostgreSQL: a database left behind is named by its tag.
+  }
 }
 
 // ---- Scenarios ----

@@ -33,7 +33,7 @@ struct LibrarySide {
 class Account {
  public:
   virtual ~Account() = default;
-  virtual std::string engine() const = 0;  // "sqlite" or "pg"
+  virtual std::string engine() const = 0;  // "sqlite", "pg" or "mariadb"
   virtual Dialect dialect() const = 0;
   const AccountShape& shape() const { return shape_; }
   LibrarySide& library() { return *library_; }
@@ -66,27 +66,55 @@ class SqliteAccount : public Account {
   std::string library_path_, floor_path_;
 };
 
-// Two databases on the server that `server` (an ODBC connection string
-// without a database) reaches: the library's, made by the library and
-// filled, and the floor's, a copy of it (CREATE DATABASE ... TEMPLATE).
-// Both are dropped on destruction.
-class PgAccount : public Account {
+// An account on a database server: besides the library and its floor on
+// direct connections, a second library object and a second floor whose
+// connections pass a round-trip proxy each.
+class ServerAccount : public Account {
  public:
-  PgAccount(const std::string& server, int64_t rows);
-  ~PgAccount() override;
-  std::string engine() const override { return "pg"; }
-  Dialect dialect() const override { return Dialect::kPostgreSql; }
   LibrarySide* counted_library() override { return counted_library_.get(); }
   Floor* counted_floor() override { return counted_floor_.get(); }
   uint64_t library_round_trips() const override { return library_proxy_->round_trips(); }
   uint64_t floor_round_trips() const override { return floor_proxy_->round_trips(); }
 
- private:
-  void Drop();
-  std::string server_, library_db_, floor_db_;
+ protected:
+  explicit ServerAccount(int64_t rows) : Account(rows) {}
+  // Closes every connection, then the proxies.
+  void CloseSides();
   std::unique_ptr<RoundTripProxy> library_proxy_, floor_proxy_;
   std::unique_ptr<LibrarySide> counted_library_;
   std::unique_ptr<Floor> counted_floor_;
+};
+
+// Two databases on the server that `server` (an ODBC connection string
+// without a database) reaches: the library's, made by the library and
+// filled, and the floor's, a copy of it (CREATE DATABASE ... TEMPLATE).
+// Both are dropped on destruction.
+class PgAccount : public ServerAccount {
+ public:
+  PgAccount(const std::string& server, int64_t rows);
+  ~PgAccount() override;
+  std::string engine() const override { return "pg"; }
+  Dialect dialect() const override { return Dialect::kPostgreSql; }
+
+ private:
+  void Drop();
+  std::string server_, library_db_, floor_db_;
+};
+
+// Two databases on the MariaDB server that `server` (a "mariadb://" target
+// without a database) reaches, each made by the library and filled alike
+// with the same rows (the server has no database templates): the library's
+// and the floor's. Both are dropped on destruction.
+class MariaDbAccount : public ServerAccount {
+ public:
+  MariaDbAccount(const std::string& server, int64_t rows);
+  ~MariaDbAccount() override;
+  std::string engine() const override { return "mariadb"; }
+  Dialect dialect() const override { return Dialect::kMariaDb; }
+
+ private:
+  void Drop();
+  std::string server_, library_db_, floor_db_;
 };
 
 // Opens an account when first asked, once; keeps the failure otherwise.

@@ -2,11 +2,16 @@
 """One table of every target, from the JSON the benchmark steps wrote.
 
 Reads RESULTS/bench.json (Google Benchmark: the paired library and floor
-blocks per engine, size and operation), RESULTS/callgrind.json, RESULTS/memory.json and
-RESULTS/process.json where present; prints the table; writes the chart
-data and, with --docs, the charts and docs/performance.md.
+blocks per engine, size and operation), RESULTS/bench-mariadb.json (the
+same on MariaDB, run on its own), RESULTS/callgrind.json,
+RESULTS/memory.json, RESULTS/process.json and RESULTS/galera.json where
+present; prints the table; writes the chart data and, with --docs, the
+charts and docs/performance.md. With --mariadb-only it reads the MariaDB
+results alone and rewrites only the MariaDB parts of an existing page (its
+sections, its rows of the targets and machine tables) and of
+RESULTS/summary.json; everything else keeps the figures of its own run.
 
-    bench/summarize.py --results bench/results [--docs docs]
+    bench/summarize.py --results bench/results [--docs docs] [--mariadb-only]
 """
 
 import argparse
@@ -16,8 +21,8 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from performance_page import (TARGET_GROWTH, TARGET_MEMORY_MB, fmt, machine, op_rank,
-                              render_docs, size_rows)
+from performance_page import (TARGET_GROWTH, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
+                              machine, op_rank, render_docs, run_of, size_rows, splice_mariadb)
 
 def time_target(operation):
     return 1.5 if operation.startswith("Voucher") and operation.endswith("Txn") else 1.3
@@ -52,7 +57,7 @@ def bench_figures(bench):
 
 def rows_of(figures, instructions):
     rows = []
-    keys = sorted(figures, key=lambda k: (k[0] != "sqlite", k[0], size_rows(k[1]), op_rank(k[2])))
+    keys = sorted(figures, key=lambda k: (engine_rank(k[0]), size_rows(k[1]), op_rank(k[2])))
     for engine, size, op in keys:
         f = figures[(engine, size, op)]
         row = {"engine": engine, "size": size, "operation": op, "target": time_target(op)}
@@ -106,19 +111,19 @@ def growth_of(rows):
     return growth
 
 
-def print_tables(rows, growth, memory, process):
-    print("\n%-6s %-4s %-22s %10s %10s %6s %6s %12s %12s %6s %6s %7s %7s %s" % (
+def print_tables(rows, growth, memory, process, galera=None):
+    print("\n%-7s %-4s %-22s %10s %10s %6s %6s %12s %12s %6s %6s %7s %7s %s" % (
         "engine", "size", "operation", "lib us", "floor us", "ratio", "cpu", "lib Ir",
         "floor Ir", "Ir", "target", "stmts", "allocs", "result"))
     print("-" * 132)
     for r in rows:
         if "error" in r:
-            print("%-6s %-4s %-22s ERROR %s" % (r["engine"], r["size"], r["operation"], r["error"]))
+            print("%-7s %-4s %-22s ERROR %s" % (r["engine"], r["size"], r["operation"], r["error"]))
             continue
         extra = ""
         if r["library_round_trips"] is not None:
             extra = "  round trips %.1f/%.1f" % (r["library_round_trips"], r["floor_round_trips"])
-        print("%-6s %-4s %-22s %10.2f %10.2f %6.2f %6s %12s %12s %6s %6.1f %7.1f %7.0f %s%s" % (
+        print("%-7s %-4s %-22s %10.2f %10.2f %6.2f %6s %12s %12s %6s %6.1f %7.1f %7.0f %s%s" % (
             r["engine"], r["size"], r["operation"], r["library_us"], r["floor_us"], r["ratio"],
             fmt(r["cpu_ratio"]), fmt(r.get("library_ir"), "%.0f"), fmt(r.get("floor_ir"), "%.0f"),
             fmt(r.get("ir_ratio")), r["target"], r["stmts"], r["allocs"], r["result"], extra))
@@ -142,6 +147,16 @@ def print_tables(rows, growth, memory, process):
               "(medians): ratio %.2f, target %.1f: %s" % (
                   process["library_median_s"] * 1e3, process["floor_median_s"] * 1e3,
                   process["ratio"], process["target"], process["result"]))
+    if galera:
+        g = galera_summary(galera)
+        for c in g["configs"]:
+            print("galera: %d processes through %s: %.1f postings/s (median of %d rounds), %.2f "
+                  "conflicts retried per 100 postings, %d true, %d false, %d figures lost" % (
+                      galera["processes"], c["config"], c["per_second"], c["rounds"],
+                      c["retries_per_100"], c["accepted"], c["refused"], c["lost"]))
+        if g.get("ratio") is not None:
+            print("galera: %s over 1 node, paired by round: %.2f" % (g["configs"][-1]["config"],
+                                                                   g["ratio"]))
 
 
 def write_chart_data(rows, results):
@@ -170,27 +185,68 @@ def draw(results, panels, counted, times_png, ratios_png):
         results, " ".join(panels), " ".join(counted), times_png, ratios_png), script], check=True)
 
 
+def mariadb_only(results, docs):
+    """Rewrites the MariaDB parts of summary.json and, with `docs`, of an
+    existing performance.md; nothing else."""
+    bench = load(os.path.join(results, "bench-mariadb.json"))
+    galera = load(os.path.join(results, "galera.json"))
+    if not bench and not galera:
+        print("no MariaDB results in " + results, file=sys.stderr)
+        return 1
+    rows = rows_of(bench_figures(bench), {}) if bench else []
+    rows = [r for r in rows if r["engine"] == "mariadb"]
+    print_tables(rows, [], None, None, galera)
+    summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
+    summary["rows"] = [r for r in summary["rows"] if r["engine"] != "mariadb"] + rows
+    summary["galera"] = galera
+    with open(os.path.join(results, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    if docs:
+        page = os.path.join(docs, "performance.md")
+        if not os.path.exists(page):
+            print("no page to rewrite in part: " + page, file=sys.stderr)
+            return 1
+        with open(page) as f:
+            text = f.read()
+        with open(page, "w") as f:
+            f.write(splice_mariadb(text, rows, galera, run_of(bench), machine(None)))
+        print("\nrewrote the MariaDB parts of " + page)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--results", required=True)
     parser.add_argument("--docs", help="write the charts and performance.md here")
+    parser.add_argument("--mariadb-only", action="store_true",
+                        help="rewrite the MariaDB parts only")
     args = parser.parse_args()
     results = os.path.abspath(args.results)
+    if args.mariadb_only:
+        return mariadb_only(results, args.docs)
 
     bench = load(os.path.join(results, "bench.json"))
+    mariadb = load(os.path.join(results, "bench-mariadb.json"))
     callgrind = load(os.path.join(results, "callgrind.json")) or []
     memory = load(os.path.join(results, "memory.json"))
     process = load(os.path.join(results, "process.json"))
+    galera = load(os.path.join(results, "galera.json"))
     if not bench:
         print("no benchmark results in " + results, file=sys.stderr)
         return 1
     instructions = {(r["engine"], r["size"], r["operation"]): r for r in callgrind}
-    rows = rows_of(bench_figures(bench), instructions)
+    figures = bench_figures(bench)
+    # The MariaDB run comes from its own file (a run of the MariaDB part
+    # alone replaces it); stray MariaDB figures in the main one give way.
+    figures = {k: v for k, v in figures.items() if not (mariadb and k[0] == "mariadb")}
+    if mariadb:
+        figures.update(bench_figures(mariadb))
+    rows = rows_of(figures, instructions)
     growth = growth_of(rows)
-    print_tables(rows, growth, memory, process)
+    print_tables(rows, growth, memory, process, galera)
     with open(os.path.join(results, "summary.json"), "w") as f:
-        json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process},
-                  f, indent=1)
+        json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process,
+                   "galera": galera}, f, indent=1)
     panels, counted = write_chart_data(rows, results)
     if args.docs and panels:
         os.makedirs(args.docs, exist_ok=True)
@@ -199,7 +255,7 @@ def main():
         draw(results, panels, counted, times_png, ratios_png)
         with open(os.path.join(args.docs, "performance.md"), "w") as f:
             f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
-                                times_png, ratios_png))
+                                times_png, ratios_png, galera, run_of(mariadb)))
         print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
     return 0
 

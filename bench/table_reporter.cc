@@ -91,14 +91,14 @@ void TableReporter::Finalize() {
   };
 
   char line[320];
-  std::snprintf(line, sizeof line, "\n%-6s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %11s  %s\n",
+  std::snprintf(line, sizeof line, "\n%-7s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %11s  %s\n",
                 "engine", "size", "operation", "library us", "floor us", "ratio", "target", "cpu",
                 "stmts", "allocs", "round trips", "result");
-  out << line << std::string(119, '-') << "\n";
+  out << line << std::string(120, '-') << "\n";
   for (const auto& [engine, size, op] : keys) {
     const Figures& f = results_[engine + "/" + size + "/" + op];
     if (!f.error.empty()) {
-      std::snprintf(line, sizeof line, "%-6s %-4s %-24s ERROR %s\n", engine.c_str(), size.c_str(),
+      std::snprintf(line, sizeof line, "%-7s %-4s %-24s ERROR %s\n", engine.c_str(), size.c_str(),
                     op.c_str(), f.error.c_str());
       out << line;
       continue;
@@ -114,7 +114,7 @@ void TableReporter::Finalize() {
     std::string result = ratio <= TimeTarget(op) && trips_ok ? "PASS" : "MISS";
     if (!trips_ok) result += " (round trips)";
     std::snprintf(line, sizeof line,
-                  "%-6s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %11s  %s\n",
+                  "%-7s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %11s  %s\n",
                   engine.c_str(), size.c_str(), op.c_str(), f.Get("library_us"), f.Get("floor_us"),
                   ratio, TimeTarget(op), f.Get("cpu_ratio"), f.Get("stmts"), f.Get("allocs"),
                   trips.c_str(), result.c_str());
@@ -137,13 +137,13 @@ void TableReporter::Finalize() {
     const Figures* b = find(engine, list.back(), op);
     if (a == nullptr || b == nullptr) continue;
     if (!header) {
-      std::snprintf(line, sizeof line, "\n%-6s %-24s %-9s %14s %12s %6s  %s\n", "engine",
+      std::snprintf(line, sizeof line, "\n%-7s %-24s %-9s %14s %12s %6s  %s\n", "engine",
                     "operation", "sizes", "library growth", "floor growth", "target", "result");
-      out << line << std::string(86, '-') << "\n";
+      out << line << std::string(87, '-') << "\n";
       header = true;
     }
     const double growth = b->Get("library_us") / a->Get("library_us");
-    std::snprintf(line, sizeof line, "%-6s %-24s %-9s %14.2f %12.2f %6.1f  %s\n", engine.c_str(),
+    std::snprintf(line, sizeof line, "%-7s %-24s %-9s %14.2f %12.2f %6.1f  %s\n", engine.c_str(),
                   op.c_str(), (list.front() + ">" + list.back()).c_str(), growth,
                   b->Get("floor_us") / a->Get("floor_us"), 1.3, growth <= 1.3 ? "PASS" : "MISS");
     out << line;

@@ -1,33 +1,64 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and rewrites docs/performance.md:
-#   bash scripts/bench.sh [--quick] [--no-pg]
+#   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only]
 # Installs what is missing, builds Release in build-bench/, generates (or
 # reuses) the benchmark accounts under build/bench-accounts/, then runs:
 # every operation against its floor on SQLite (1k and 1M accounts) and, on
 # a throwaway PostgreSQL cluster, over ODBC; instruction counts under
 # callgrind; a million calls for resident memory; the command as a whole
-# process against the sqlite3 shell. Results land in bench/results/.
+# process against the sqlite3 shell; on a throwaway MariaDB server every
+# operation against the floor over its client library, and on a throwaway
+# three-node Galera cluster postings per second through one node and
+# through all three. Results land in bench/results/.
 # --quick: the small account only, a few iterations of everything; it
-# leaves docs/ alone. Overrides: QUORSTOCK_BENCH_BUILD_DIR,
-# QUORSTOCK_BENCH_ACCOUNTS, QUORSTOCK_BENCH_RESULTS; a QUORSTOCK_TEST_PG
-# already set is used instead of a throwaway cluster.
+# leaves docs/ alone. --mariadb-only: the MariaDB part alone, whose
+# sections of docs/performance.md are rewritten in place (the rest of the
+# page keeps the figures of its own run). Overrides:
+# QUORSTOCK_BENCH_BUILD_DIR, QUORSTOCK_BENCH_ACCOUNTS,
+# QUORSTOCK_BENCH_RESULTS; a QUORSTOCK_TEST_PG, QUORSTOCK_TEST_MARIADB or
+# QUORSTOCK_TEST_GALERA already set is used instead of a throwaway server.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/pg_cluster.sh"
+if [ -f "$(dirname "$0")/mariadb_cluster.sh" ]; then
+  source "$(dirname "$0")/mariadb_cluster.sh"
+fi
 
 QUICK=0
 PG=1
+MARIADB=1
+OTHERS=1
 for arg in "$@"; do
   case "$arg" in
     --quick) QUICK=1 ;;
     --no-pg) PG=0 ;;
-    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg]" >&2; exit 2 ;;
+    --no-mariadb) MARIADB=0 ;;
+    --mariadb-only) OTHERS=0 ;;
+    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only]" >&2
+       exit 2 ;;
   esac
 done
+if [ "$OTHERS" -eq 0 ] && [ "$MARIADB" -eq 0 ]; then
+  echo "bench.sh: --mariadb-only and --no-mariadb leave nothing to run" >&2
+  exit 2
+fi
+[ "$OTHERS" -eq 0 ] && PG=0
 
 BENCH_PACKAGES=(libbenchmark-dev valgrind gnuplot-nox hyperfine sqlite3 python3)
-PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
+# The server, the cluster's replication library and what its nodes copy
+# their state with.
+MARIADB_PACKAGES=(mariadb-server galera-4 rsync)
+PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" libmariadb-dev)
 [ "$PG" -eq 1 ] && PACKAGES+=("${SERVER_TEST_PACKAGES[@]}")
+[ "$MARIADB" -eq 1 ] && PACKAGES+=("${MARIADB_PACKAGES[@]}")
 ensure_packages "${PACKAGES[@]}"
+
+# Whatever servers this run started go when it ends, however it ends.
+CLEANUP=()
+cleanup() {
+  local i
+  for ((i = ${#CLEANUP[@]} - 1; i >= 0; i--)); do ${CLEANUP[$i]} || true; done
+}
+trap cleanup EXIT
 
 BUILD="${QUORSTOCK_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 ACCOUNTS="${QUORSTOCK_BENCH_ACCOUNTS:-$ROOT/build/bench-accounts}"
@@ -56,37 +87,74 @@ else
   PROCESS_RUNS=200
 fi
 
-echo "== Accounts"
-"$BENCH" --qs_mode=accounts "${COMMON[@]}"
+# The library's revision, kept with the figures: a page rewritten in part
+# later still says what each part measured.
+REVISION="$(git --no-optional-locks -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+if ! git --no-optional-locks -C "$ROOT" diff --quiet HEAD -- dataaccess stock platform host \
+  errors schema include cli 2>/dev/null; then
+  REVISION="$REVISION with local changes"
+fi
+CONTEXT="--benchmark_context=revision=$REVISION"
 
-PG_OPTION=--qs_pg=off
-if [ "$PG" -eq 1 ]; then
-  if [ -z "${QUORSTOCK_TEST_PG:-}" ]; then
-    pg_cluster_start
-    trap pg_cluster_stop EXIT
+if [ "$OTHERS" -eq 1 ]; then
+  echo "== Accounts"
+  "$BENCH" --qs_mode=accounts "${COMMON[@]}"
+
+  PG_OPTION=--qs_pg=off
+  if [ "$PG" -eq 1 ]; then
+    if [ -z "${QUORSTOCK_TEST_PG:-}" ]; then
+      pg_cluster_start
+      CLEANUP+=(pg_cluster_stop)
+    fi
+    PG_OPTION=--qs_pg=on
   fi
-  PG_OPTION=--qs_pg=on
+
+  echo "== Operations against their floors"
+  "$BENCH" "${COMMON[@]}" "$PG_OPTION" --qs_mariadb=off "$CONTEXT" \
+    "--benchmark_out=$RESULTS/bench.json" --benchmark_out_format=json
+
+  echo "== Instructions (callgrind)"
+  python3 "$ROOT/bench/callgrind.py" --bench "$BENCH" --out "$RESULTS/callgrind.json" \
+    --dumps "$BUILD/callgrind" --calls "$CALLGRIND_CALLS" -- "${COMMON[@]}"
+
+  echo "== Memory"
+  "$BENCH" --qs_mode=memory "${COMMON[@]}" --qs_calls=$MEMORY_CALLS "--qs_out=$RESULTS/memory.json"
+
+  echo "== The command as a whole process"
+  python3 "$ROOT/bench/process_compare.py" --quorstock "$BUILD/quorstock" \
+    --account "$("$BENCH" --qs_mode=accounts "${COMMON[@]}" --qs_sizes=1000)" \
+    --out "$RESULTS/process.json" --runs "$PROCESS_RUNS"
 fi
 
-echo "== Operations against their floors"
-"$BENCH" "${COMMON[@]}" "$PG_OPTION" \
-  "--benchmark_out=$RESULTS/bench.json" --benchmark_out_format=json
-
-echo "== Instructions (callgrind)"
-python3 "$ROOT/bench/callgrind.py" --bench "$BENCH" --out "$RESULTS/callgrind.json" \
-  --dumps "$BUILD/callgrind" --calls "$CALLGRIND_CALLS" -- "${COMMON[@]}"
-
-echo "== Memory"
-"$BENCH" --qs_mode=memory "${COMMON[@]}" --qs_calls=$MEMORY_CALLS "--qs_out=$RESULTS/memory.json"
-
-echo "== The command as a whole process"
-python3 "$ROOT/bench/process_compare.py" --quorstock "$BUILD/quorstock" \
-  --account "$("$BENCH" --qs_mode=accounts "${COMMON[@]}" --qs_sizes=1000)" \
-  --out "$RESULTS/process.json" --runs "$PROCESS_RUNS"
+# MariaDB: a plain server for the floor comparison, a three-node Galera
+# cluster for the postings under conflict. Without scripts/mariadb_cluster.sh
+# only servers named in the environment are used.
+if [ "$MARIADB" -eq 1 ]; then
+  if [ -z "${QUORSTOCK_TEST_MARIADB:-}" ] && declare -F mariadb_server_start >/dev/null; then
+    mariadb_server_start
+    CLEANUP+=(mariadb_server_stop)
+  fi
+  if [ -n "${QUORSTOCK_TEST_MARIADB:-}" ]; then
+    echo "== MariaDB: operations against their floors"
+    "$BENCH" --qs_sqlite=off --qs_pg=off --qs_mariadb=on "${COMMON[@]}" "$CONTEXT" \
+      "--benchmark_out=$RESULTS/bench-mariadb.json" --benchmark_out_format=json
+  else
+    echo "== MariaDB: no server (QUORSTOCK_TEST_MARIADB unset, no scripts/mariadb_cluster.sh)"
+  fi
+  if [ -z "${QUORSTOCK_TEST_GALERA:-}" ] && declare -F galera_cluster_start >/dev/null; then
+    galera_cluster_start
+    CLEANUP+=(galera_cluster_stop)
+  fi
+  if [ -n "${QUORSTOCK_TEST_GALERA:-}" ]; then
+    echo "== Galera: postings per second through one node and through all"
+    "$BENCH" --qs_mode=galera "${COMMON[@]}" "--qs_out=$RESULTS/galera.json"
+  else
+    echo "== Galera: no cluster (QUORSTOCK_TEST_GALERA unset, no scripts/mariadb_cluster.sh)"
+  fi
+fi
 
 echo "== Summary"
-if [ "$QUICK" -eq 1 ]; then
-  python3 "$ROOT/bench/summarize.py" --results "$RESULTS"
-else
-  python3 "$ROOT/bench/summarize.py" --results "$RESULTS" --docs "$ROOT/docs"
-fi
+SUMMARY=(python3 "$ROOT/bench/summarize.py" --results "$RESULTS")
+[ "$OTHERS" -eq 0 ] && SUMMARY+=(--mariadb-only)
+[ "$QUICK" -eq 0 ] && SUMMARY+=(--docs "$ROOT/docs")
+"${SUMMARY[@]}"

@@ -125,19 +125,7 @@ class MariaDbEngine : public Engine {
     while ((rc = mysql_stmt_fetch(stmt)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
       for (unsigned i = 0; i < columns; ++i) result.cells.push_back(ReadColumn(p, i));
     }
-    if (rc != MYSQL_NO_DATA) {
-      // Freeing the result clears the error, so it is read first.
-      unsigned error = mysql_stmt_errno(stmt);
-      std::string sqlstate = mysql_stmt_sqlstate(stmt);
-      std::string message = mysql_stmt_error(stmt);
-      if (error == 0) {
-        error = mysql_errno(mysql_.get());
-        sqlstate = mysql_sqlstate(mysql_.get());
-        message = mysql_error(mysql_.get());
-      }
-      mysql_stmt_free_result(stmt);
-      Fail(error, sqlstate.c_str(), message.c_str());
-    }
+    if (rc != MYSQL_NO_DATA) FailFetch(stmt);
     mysql_stmt_free_result(stmt);
     return result;
   }
@@ -408,6 +396,21 @@ class MariaDbEngine : public Engine {
   [[noreturn]] void FailStatement(MYSQL_STMT* stmt) {
     if (mysql_stmt_errno(stmt) == 0 && mysql_errno(mysql_.get()) != 0) FailConnection();
     Fail(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  }
+  // A fetch that fails on an error the server sent amid the rows (a Galera
+  // abort of the transaction, a lost connection) leaves it on the
+  // connection, not on the statement; and freeing the result clears both.
+  // Read first, then freed: else the deadlock would pass for an unnamed
+  // error that leaves the transaction open on our side only, and the rest
+  // of the step would run in autocommit.
+  [[noreturn]] void FailFetch(MYSQL_STMT* stmt) {
+    const bool on_statement = mysql_stmt_errno(stmt) != 0;
+    const unsigned error = on_statement ? mysql_stmt_errno(stmt) : mysql_errno(mysql_.get());
+    const std::string sqlstate =
+        on_statement ? mysql_stmt_sqlstate(stmt) : mysql_sqlstate(mysql_.get());
+    const std::string message = on_statement ? mysql_stmt_error(stmt) : mysql_error(mysql_.get());
+    mysql_stmt_free_result(stmt);
+    Fail(error, sqlstate.c_str(), message.c_str());
   }
 
   // Statements are cached by their text as built and rewritten into the
