@@ -485,8 +485,17 @@ std::vector<std::string> ExistingAccountTables(Connection& connection) {
     try {
       connection.OpenRecordset(Statement("SELECT 1 FROM ") << table << " WHERE 1=0");
       existing.push_back(table);
-    } catch (const Failure&) {
-      // The probe fails exactly when the table is missing.
+    } catch (const Failure& failure) {
+      // Only a missing table makes the probe fail on a sound connection;
+      // anything else (a lost connection above all) is no answer about the
+      // table. Each engine names the condition its own way: SQLite in
+      // words, the servers by SQLSTATE (42S02 on SQL Server and MariaDB,
+      // 42P01 on PostgreSQL).
+      const std::string& d = failure.description();
+      if (d.find("no such table") == std::string::npos && d.find("[42S02]") == std::string::npos &&
+          d.find("[42P01]") == std::string::npos) {
+        throw;
+      }
     }
   }
   return existing;

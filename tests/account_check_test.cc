@@ -4,6 +4,8 @@
 #include "stock/account_check.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -356,6 +358,15 @@ TEST_P(AccountCheckTest, EachFaultIsFoundAtItsRow) {
   };
   for (const BrokenCase& c : cases) {
     if (c.only && *c.only != GetParam()) continue;
+    // MariaDB commits before a DROP or ALTER, so such a fault could not be
+    // undone with the transaction; and it stores no infinities at all.
+    if (GetParam() == EngineKind::kMariaDb &&
+        (c.expected.check == "non_finite" ||
+         std::any_of(c.statements.begin(), c.statements.end(), [](const auto& st) {
+           return st.first.rfind("DROP", 0) == 0 || st.first.rfind("ALTER", 0) == 0;
+         }))) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     // Each fault on its own, undone with the transaction it was made in.
     kit_->connection().BeginTrans();
@@ -394,7 +405,13 @@ TEST_P(AccountCheckTest, MissingTablesAreAllThatIsReported) {
 TEST_P(AccountCheckTest, LostConnectionIsAFailureNotFindings) {
   if (GetParam() == EngineKind::kSqlite) GTEST_SKIP() << "an embedded database cannot go away";
   ArrangeSoundAccount();
-  FailureNumber([&] { Scalar("SELECT pg_terminate_backend(pg_backend_pid())"); });
+  if (GetParam() == EngineKind::kMariaDb) {
+    // The call that meets the loss fails; the one after it connects again.
+    const std::string id = Scalar("SELECT CONNECTION_ID()").ToText();
+    Kit::Open(target_)->Execute(Statement("KILL CONNECTION ") << id);
+  } else {
+    FailureNumber([&] { Scalar("SELECT pg_terminate_backend(pg_backend_pid())"); });
+  }
   EXPECT_NE(FailureNumber([&] { Check(); }), 0);
 }
 
@@ -417,22 +434,27 @@ TEST_P(CheckCommandTest, SoundAccountPrintsOkAndExitsZero) {
 TEST_P(CheckCommandTest, BrokenAccountPrintsOneLinePerFindingAndExitsOne) {
   ArrangeSoundAccount();
   Exec("UPDATE RdRecords SET iSOutQuantity=41 WHERE AutoID=501");
-  Exec("UPDATE RdRecords SET iSOutQuantity=? WHERE AutoID=502", {kInf});
+  // MariaDB refuses to store an infinity; the other engines keep it.
+  const bool infinity_stored = GetParam() != EngineKind::kMariaDb;
+  if (infinity_stored) Exec("UPDATE RdRecords SET iSOutQuantity=? WHERE AutoID=502", {kInf});
   Exec("UPDATE AccInformation SET cValue='two' WHERE cName='iStrsQuanDecDgt'");
   const CommandRun r = Run("check");
   EXPECT_EQ(r.code, 1) << r.err;
   std::vector<json> lines;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  EXPECT_EQ(lines, (std::vector<json>{
-                       json::parse(R"({"check":"unreadable_option","table":"AccInformation",
-                           "key":{"cSysId":"AA","cName":"iStrsQuanDecDgt"},
-                           "values":{"value":"two","number":13,"description":"Type mismatch"}})"),
-                       json::parse(R"({"check":"issued_above_received","table":"RdRecords",
-                           "key":{"AutoID":501},"values":{"iQuantity":40,"iSOutQuantity":41}})"),
-                       json::parse(R"({"check":"non_finite","table":"RdRecords",
-                           "key":{"AutoID":502},"values":{"iSOutQuantity":"Infinity"}})"),
-                   }));
+  std::vector<json> expected = {
+      json::parse(R"({"check":"unreadable_option","table":"AccInformation",
+          "key":{"cSysId":"AA","cName":"iStrsQuanDecDgt"},
+          "values":{"value":"two","number":13,"description":"Type mismatch"}})"),
+      json::parse(R"({"check":"issued_above_received","table":"RdRecords",
+          "key":{"AutoID":501},"values":{"iQuantity":40,"iSOutQuantity":41}})"),
+  };
+  if (infinity_stored) {
+    expected.push_back(json::parse(R"({"check":"non_finite","table":"RdRecords",
+        "key":{"AutoID":502},"values":{"iSOutQuantity":"Infinity"}})"));
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_P(CheckCommandTest, TargetUsageAndOpenErrors) {

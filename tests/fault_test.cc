@@ -530,10 +530,16 @@ struct Removal {
 
 class MissingPartTest : public ::testing::TestWithParam<EngineKind> {};
 
-// SQLite drops a column only when no key or index uses it, so the table is
-// made anew without it.
-void RemoveOnSqlite(Kit& kit, const Removal& r) {
-  kit.Execute(Statement("PRAGMA foreign_keys=OFF"));
+// SQLite drops a column only when no key or index uses it (MariaDB neither
+// when a generated column or a foreign key does), so the table is made anew
+// without it.
+void RemoveByCopy(Kit& kit, const Removal& r, EngineKind engine) {
+  kit.Execute(Statement(engine == EngineKind::kSqlite ? "PRAGMA foreign_keys=OFF"
+                                                      : "SET foreign_key_checks = 0"));
+  // A table renamed into place must match the keys that point at it.
+  if (engine == EngineKind::kMariaDb) {
+    kit.Execute(Statement("ALTER TABLE CurrentStock DROP FOREIGN KEY fk_CurrentStock_item"));
+  }
   if (r.column.empty()) {
     kit.Execute(Statement("DROP TABLE " + r.table));
     return;
@@ -582,8 +588,8 @@ TEST_P(MissingPartTest, EveryAnswerThatChangesShowsTheMissingTableOrColumn) {
       create.create_if_missing = true;
       auto kit = Kit::Open(database.target(), create);
       CreateAccount(kit->connection(), /*demo=*/true);
-      if (GetParam() == EngineKind::kSqlite) {
-        RemoveOnSqlite(*kit, r);
+      if (GetParam() != EngineKind::kPostgres) {
+        RemoveByCopy(*kit, r, GetParam());
       } else if (r.column.empty()) {
         kit->Execute(Statement("DROP TABLE " + r.table + " CASCADE"));
       } else {

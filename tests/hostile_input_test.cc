@@ -61,8 +61,8 @@ struct Hostile {
   // The ordinary value it must behave like (an unknown code or id, or 0).
   std::optional<Value> control;
   // The server may refuse it with a failure shown: PostgreSQL stores no
-  // NUL and no byte that is not UTF-8 (the kit refuses a NUL on every ODBC
-  // engine before the driver sees it).
+  // NUL, and neither PostgreSQL nor MariaDB a byte that is not UTF-8 (the
+  // kit refuses a NUL on every ODBC engine before the driver sees it).
   bool server_may_refuse = false;
   // Longer than the narrowest code column: every engine refuses to store it
   // (3163), while a call that only reads takes it for an unknown code.
@@ -592,7 +592,7 @@ TEST_P(HostileInputTest, EveryParameterOfEveryOperationWithstandsHostileValues) 
       shown += o.failed() ? 1 : 0;
       if (!h.control) return;
       const bool refused_by_server =
-          h.server_may_refuse && engine_ == EngineKind::kPostgres && o.failed();
+          h.server_may_refuse && engine_ != EngineKind::kSqlite && o.failed();
       if (refused_by_server) return;
       const int number = o.messages.empty() ? o.thrown : o.messages.front().number;
       if (h.longer_than_a_column && number == kValueTooLong) return;
