@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: on the
-# embedded SQLite engine and on a throwaway PostgreSQL server over ODBC.
+# embedded SQLite engine, on a throwaway PostgreSQL server over ODBC, on a
+# throwaway MariaDB server and on a three-node Galera cluster.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/pg_cluster.sh"
 source "$(dirname "$0")/mariadb_cluster.sh"
@@ -22,6 +23,7 @@ mariadb_server_start
 galera_cluster_start
 export QUORSTOCK_REQUIRE_PG=1
 export QUORSTOCK_REQUIRE_MARIADB=1
+export QUORSTOCK_REQUIRE_GALERA=1
 export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
@@ -59,7 +61,7 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   LD_LIBRARY_PATH="$ROOT/build-asan${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE crash \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera' \
       -E '^(example_|examples_install|python_host_registry|python_package|stock_bench_smoke)'
 
   sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \
