@@ -20,7 +20,10 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
     // at once leave one register row, not two. An empty selection locks
     // nothing on PostgreSQL, so the inbound row the batch belongs to serves
     // as the lock, and where there is none the register's unique key turns
-    // the second append into a retry that finds the first.
+    // the second append into a retry that finds the first. On a cluster
+    // whose nodes all take writes the lock holds only on its own node; the
+    // append is the write that certification compares, so two nodes
+    // registering one batch still leave one row.
     const Statement lock = InboundRowLock(lngInVouchID);
     rep_->data().connection().RunAtomic([&] {
       rep_->data().connection().LockRows(lock);

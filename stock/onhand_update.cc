@@ -177,7 +177,9 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
         Connection& connection = rep_->data().connection();
         // Read and write in one step: a writer between them would otherwise
         // be overwritten by figures computed from what it replaced, and two
-        // first postings would both insert.
+        // first postings would both insert. The row read is the row written
+        // (or the key inserted), so on a cluster the certification of that
+        // write catches a writer on another node that no lock held off.
         connection.RunAtomic([&] {
           auto row = connection.OpenRecordset(RowSelection(formula, posting));
           if (row->RecordCount() > 1) {

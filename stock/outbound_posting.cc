@@ -102,7 +102,9 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
     std::vector<Failure> shown_later;
     // Guard, posting and used-up flag in one step: two hosts drawing on the
     // same row at once must never issue more than it holds, and the flag
-    // must follow the row's final figures.
+    // must follow the row's final figures. The guard's row is the row the
+    // posting writes, which is what makes the guard hold across the nodes
+    // of a cluster too: a lock there is local, a written row is certified.
     Connection& connection = rep_->data().connection();
     connection.RunAtomic([&] {
       refused = false;
@@ -149,7 +151,11 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
     // The posting has set the flag already; it is confirmed on the locked
     // row so that a take-back by another host between the check and the
     // write cannot leave a row marked used up that is not. Whatever becomes
-    // of the flag, the posting is done.
+    // of the flag, the posting is done. On a multi-primary cluster the lock
+    // holds only on its own node; what keeps the confirmation sound there is
+    // that every posting against the row (a take-back too) writes the
+    // register row in its own step, and so does this one, so two such steps
+    // on different nodes conflict at certification and one runs again.
     const Statement lock = InboundRowLock(lngInVouchID);
     std::vector<Failure> shown_later;
     try {
