@@ -320,48 +320,122 @@ constexpr const char* kMariaDbTables[] = {
          iLowSum  double,
          iSafeNum double,
          KEY ix_WarnInfo_item (cInvCode, cWhCode)))" QS_MARIADB_TABLE_OPTIONS,
-    // SQL Server's STR, rounding as the service does: first to 15
-    // significant digits, then to the places, each half away from zero (the
-    // server's ROUND on a double rounds 2.5 to 2; on a DECIMAL it rounds
-    // away from zero). The double becomes a DECIMAL through its shortest
-    // text. Beyond 35 whole digits the value is shown as asterisks.
+    // SQL Server's STR, writing exactly the embedded one's text (see the
+    // PostgreSQL STR above). The server offers no exact decimal form of a
+    // double: a cast to text or DECIMAL goes through the shortest text that
+    // reads back as it, so the 15-digit form is made from that text where it
+    // is one, and otherwise from the exact binary value.
     R"(CREATE FUNCTION STR(x double, width int, places int) RETURNS varchar(8000)
        CHARSET utf8mb4 DETERMINISTIC NO SQL
        BEGIN
-         DECLARE d int;
+         DECLARE a double;
+         DECLARE m double;
          DECLARE e int;
-         DECLARE a decimal(65,30);
-         DECLARE r decimal(65,30);
-         DECLARE s varchar(8000);
          DECLARE p int;
+         DECLARE q int;
+         DECLARE n int;
+         DECLARE i int;
+         DECLARE d int;
+         DECLARE t varchar(400);
+         DECLARE s varchar(8000);
+         DECLARE r varchar(8000);
+         DECLARE limb varchar(80);
+         DECLARE f decimal(65,0);
+         DECLARE carry decimal(65,0);
          IF x IS NULL OR width IS NULL OR places IS NULL OR width < 1 OR width > 8000 THEN
            RETURN NULL;
          END IF;
-         IF ABS(x) >= 1e35 THEN
-           RETURN REPEAT('*', width);
-         END IF;
-         SET a = CAST(x AS decimal(65,30));
-         IF a <> 0 THEN
-           SET e = FLOOR(LOG10(ABS(x)));
-           IF ABS(a) >= CAST(CONCAT('1e', e + 1) AS decimal(65,30)) THEN
-             SET e = e + 1;
-           ELSEIF ABS(a) < CAST(CONCAT('1e', e) AS decimal(65,30)) THEN
-             SET e = e - 1;
+         -- |x| is taken as the digits t times 10^q: its 15-digit form.
+         SET a = ABS(x);
+         IF a < 1e-17 THEN
+           -- The form is at most 10^-17: zero at up to 16 places.
+           SET t = '0';
+           SET q = 0;
+         ELSE
+           -- The shortest text that reads back as x, written plainly or
+           -- with an exponent.
+           SET s = CAST(a AS char);
+           SET i = LOCATE('e', s);
+           SET q = IF(i > 0, CAST(SUBSTRING(s, i + 1) AS signed), 0);
+           IF i > 0 THEN SET s = LEFT(s, i - 1); END IF;
+           SET i = LOCATE('.', s);
+           IF i > 0 THEN
+             SET q = q - (CHAR_LENGTH(s) - i);
+             SET s = CONCAT(LEFT(s, i - 1), SUBSTRING(s, i + 1));
            END IF;
-           SET a = ROUND(a, 14 - e);
+           SET s = TRIM(LEADING '0' FROM s);
+           SET t = TRIM(TRAILING '0' FROM s);
+           SET q = q + CHAR_LENGTH(s) - CHAR_LENGTH(t);
+           -- That text lies within half an ulp of x, closer than half a unit
+           -- of the 15th digit: with 15 digits or fewer it is the form.
+           -- Otherwise the exact binary value decides, halves away from zero.
+           IF CHAR_LENGTH(t) > 15 THEN
+             -- a = m * 2^e with m a whole number of 53 bits, found by
+             -- division by a power of two, which is exact; LOG2 may be one
+             -- off next to a power of two.
+             SET e = FLOOR(LOG2(a)) - 52;
+             SET m = a / POW(2, e);
+             IF m >= 9007199254740992 THEN
+               SET m = m / 2;
+               SET e = e + 1;
+             ELSEIF m < 4503599627370496 THEN
+               SET m = m * 2;
+               SET e = e - 1;
+             END IF;
+             -- The digits of m * 2^e, or for e < 0 of m * 5^-e with the
+             -- point p places from the right, multiplied out in text.
+             SET s = CAST(CAST(m AS unsigned) AS char);
+             SET p = GREATEST(-e, 0);
+             WHILE e <> 0 DO
+               -- Factors that are exact whole numbers: a shift, and powers
+               -- of five below 2^53.
+               IF e > 0 THEN
+                 SET n = LEAST(e, 60);
+                 SET f = 1 << n;
+                 SET e = e - n;
+               ELSE
+                 SET n = LEAST(-e, 22);
+                 SET f = CAST(POW(5, n) AS unsigned);
+                 SET e = e + n;
+               END IF;
+               -- Forty digits at a time from the right: a limb times a
+               -- factor below 2^60, plus the carry, stays within 65 digits.
+               SET r = '';
+               SET carry = 0;
+               SET i = CHAR_LENGTH(s);
+               WHILE i > 0 DO
+                 SET limb = CAST(CAST(SUBSTRING(s, GREATEST(i - 39, 1), LEAST(i, 40))
+                                      AS decimal(65,0)) * f + carry AS char);
+                 SET n = GREATEST(CHAR_LENGTH(limb) - 40, 0);
+                 SET r = CONCAT(LPAD(SUBSTRING(limb, n + 1), 40, '0'), r);
+                 SET carry = CAST(CONCAT('0', LEFT(limb, n)) AS decimal(65,0));
+                 SET i = i - 40;
+               END WHILE;
+               SET s = TRIM(LEADING '0' FROM CONCAT(carry, r));
+             END WHILE;
+             SET t = CAST(CAST(LEFT(s, 15) AS unsigned) + (SUBSTRING(s, 16, 1) >= '5') AS char);
+             SET q = CHAR_LENGTH(s) - LEAST(CHAR_LENGTH(s), 15) - p;
+           END IF;
          END IF;
+         -- The form with d places, as the whole number r of 10^-d units,
+         -- rounded half away from zero; fewer places when it does not fit.
+         -- Each width rounds the form itself, never an earlier rounding.
          SET d = LEAST(GREATEST(places, 0), 16);
+         SET n = CHAR_LENGTH(t);
          LOOP
-           SET r = ROUND(a, d);
-           IF r = 0 THEN SET r = 0; END IF;
-           SET s = CAST(r AS char);
-           SET p = LOCATE('.', s);
-           IF p > 0 THEN
-             SET s = IF(d = 0, LEFT(s, p - 1), LEFT(s, p + d));
+           IF q >= -d THEN
+             SET r = CONCAT(t, REPEAT('0', q + d));
+           ELSEIF n + q < -d THEN
+             -- Below a tenth of 10^-d.
+             SET r = '0';
+           ELSE
+             SET r = CAST(CAST(CONCAT('0', LEFT(t, n + q + d)) AS unsigned)
+                          + (SUBSTRING(t, n + q + d + 1, 1) >= '5') AS char);
            END IF;
-           IF s = '-0' OR s LIKE '-0.%' AND TRIM(TRAILING '0' FROM SUBSTRING(s, 4)) = '' THEN
-             SET s = SUBSTRING(s, 2);
-           END IF;
+           IF CHAR_LENGTH(r) <= d THEN SET r = LPAD(r, d + 1, '0'); END IF;
+           SET s = IF(d = 0, r, CONCAT(LEFT(r, CHAR_LENGTH(r) - d), '.', RIGHT(r, d)));
+           -- What rounds to zero is written without a sign.
+           IF x < 0 AND TRIM(LEADING '0' FROM r) <> '' THEN SET s = CONCAT('-', s); END IF;
            IF CHAR_LENGTH(s) <= width THEN RETURN LPAD(s, width, ' '); END IF;
            IF d = 0 THEN RETURN REPEAT('*', width); END IF;
            SET d = d - 1;

@@ -5,16 +5,11 @@
 #include <sys/wait.h>
 
 #include <array>
-#include <bit>
 #include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iomanip>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,58 +248,20 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
   EXPECT_TRUE(kit->OpenRecordset(Statement("SELECT STR(NULL,20,2)"))->Fields(0).IsNull());
 }
 
-// Random doubles, and exact binary ties at the 16th digit built on purpose
-// (the values the server's own 15-digit cast rounds to even), against the
-// embedded STR, in one statement.
+// The probe calls (random, tied and nearly tied values of every magnitude)
+// against the embedded STR, in one statement.
 TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
   ScratchDatabase db(EngineKind::kPostgres);
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
 
-  std::mt19937_64 random(20240611);
-  auto below = [&](uint64_t n) { return static_cast<int64_t>(random() % n); };
-  std::vector<double> values;
-  for (int i = 0; i < 1000; ++i) {
-    const double x = std::bit_cast<double>(random());
-    if (std::isfinite(x)) values.push_back(x);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    // Quantities of 2 to 6 decimals from 10^-4 to 10^17.
-    const double units = static_cast<double>(below(1'000'000'000'000'000LL));
-    values.push_back(units / std::pow(10.0, static_cast<double>(below(20))) *
-                     (below(2) == 0 ? 1 : -1));
-  }
-  for (int i = 0; i < 1000; ++i) {
-    // j / 2^k with j odd: the exact value j * 5^k / 10^k has its last
-    // digit 5 at the 16th significant place when j * 5^k has 16 digits.
-    const int k = 1 + static_cast<int>(below(22));
-    const double power_of_five = std::pow(5.0, k);
-    const auto low = static_cast<int64_t>(std::ceil(1e15 / power_of_five));
-    const auto high = static_cast<int64_t>(std::floor(1e16 / power_of_five));
-    if (high <= low + 1) continue;
-    const int64_t j = (low + below(static_cast<uint64_t>(high - low))) | 1;
-    values.push_back(std::ldexp(static_cast<double>(j), -k) * (below(2) == 0 ? 1 : -1));
-  }
-  for (int i = 0; i < 300; ++i) {
-    // Whole ties: 16-digit odd numbers ending in 5, below 2^53.
-    const int64_t whole = 1'000'000'000'000'005LL + 10 * below(800'000'000'000'000LL);
-    values.push_back(static_cast<double>(whole) * (below(2) == 0 ? 1 : -1));
-  }
-
-  struct Call {
-    double x;
-    int length;
-    int decimals;
-  };
-  std::vector<Call> calls;
+  const std::vector<StrCall> calls = StrProbeCalls();
   std::string list;
-  for (double x : values) {
-    const Call call{x, 1 + static_cast<int>(below(40)), static_cast<int>(below(19)) - 1};
+  for (const StrCall& call : calls) {
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, call.x).ptr;
     list += (list.empty() ? "" : " ") + std::string(buffer, end) + ":" +
-            std::to_string(call.length) + ":" + std::to_string(call.decimals);
-    calls.push_back(call);
+            std::to_string(call.width) + ":" + std::to_string(call.places);
   }
   Statement st(
       "SELECT STR(CAST(split_part(t, ':', 1) AS double precision), "
@@ -312,22 +269,7 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
       "FROM unnest(string_to_array(");
   st.Bind(Value(list));
   st << ", ' ')) WITH ORDINALITY AS a(t, i) ORDER BY i";
-  auto rs = kit->OpenRecordset(st);
-  int mismatches = 0;
-  for (const Call& call : calls) {
-    ASSERT_FALSE(rs->Eof());
-    const std::optional<std::string> expected = SqlServerStr(call.x, call.length, call.decimals);
-    const Value server = rs->Fields(0);
-    const std::string got = server.IsNull() ? "NULL" : server.ToText();
-    if (got != expected.value_or("NULL") && ++mismatches <= 10) {
-      ADD_FAILURE() << std::setprecision(17) << "STR(" << call.x << "," << call.length << ","
-                    << call.decimals << "): server '" << got << "', embedded '"
-                    << expected.value_or("NULL") << "'";
-    }
-    rs->MoveNext();
-  }
-  EXPECT_TRUE(rs->Eof());
-  EXPECT_EQ(mismatches, 0);
+  ExpectServerStrAgrees(calls, *kit->OpenRecordset(st));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <limits>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "quorstock/kit.h"
+#include "schema/schema.h"
 #include "tests/test_support.h"
 
 namespace quorstock {
@@ -190,6 +193,47 @@ TEST_P(DatabaseStrTest, WritesTheEmbeddedText) {
 }
 
 INSTANTIATE_ENGINE_TESTS(DatabaseStrTest);
+
+// MariaDB's STR on the probe calls, in one statement. The server reads each
+// double from its shortest text and hands it back, so that a mismatch
+// cannot hide in the transport.
+TEST(MariaDbStrTest, AgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
+  const char* server = std::getenv("QUORSTOCK_TEST_MARIADB");
+  if (server == nullptr || *server == '\0') {
+    if (std::getenv("QUORSTOCK_REQUIRE_MARIADB") != nullptr) {
+      FAIL() << "QUORSTOCK_REQUIRE_MARIADB is set but QUORSTOCK_TEST_MARIADB is not";
+    }
+    GTEST_SKIP() << "no test server (QUORSTOCK_TEST_MARIADB)";
+  }
+  testing::ScratchDatabase db(testing::EngineKind::kMariaDb);
+  auto kit = Kit::Open(db.target());
+  CreateAccount(kit->connection(), false);
+
+  const std::vector<testing::StrCall> calls = testing::StrProbeCalls();
+  std::string list;
+  for (const testing::StrCall& call : calls) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, call.x).ptr;
+    list += (list.empty() ? "[[" : ",[") + std::string(buffer, end) + "," +
+            std::to_string(call.width) + "," + std::to_string(call.places) + "]";
+  }
+  list += "]";
+  Statement read_back("SELECT x FROM JSON_TABLE(");
+  read_back.Bind(Value(list));
+  read_back << ", '$[*]' COLUMNS (i FOR ORDINALITY, x DOUBLE PATH '$[0]')) AS c ORDER BY i";
+  auto sent = kit->OpenRecordset(read_back);
+  for (const testing::StrCall& call : calls) {
+    ASSERT_FALSE(sent->Eof());
+    ASSERT_EQ(sent->Fields(0).ToDouble(), call.x) << "the server read another double";
+    sent->MoveNext();
+  }
+
+  Statement st("SELECT STR(x, w, d) FROM JSON_TABLE(");
+  st.Bind(Value(list));
+  st << ", '$[*]' COLUMNS (i FOR ORDINALITY, x DOUBLE PATH '$[0]', w INT PATH '$[1]', "
+        "d INT PATH '$[2]')) AS c ORDER BY i";
+  testing::ExpectServerStrAgrees(calls, *kit->OpenRecordset(st));
+}
 
 }  // namespace
 }  // namespace quorstock

@@ -5,16 +5,23 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "dataaccess/sqlite/str_function.h"
 #include "quorstock/failure.h"
 #include "schema/schema.h"
 
@@ -183,6 +190,93 @@ std::string EngineKindName(EngineKind kind) {
       return "MariaDB";
   }
   return "?";
+}
+
+std::vector<StrCall> StrProbeCalls() {
+  std::mt19937_64 random(20240611);
+  auto below = [&](uint64_t n) { return static_cast<int64_t>(random() % n); };
+  auto sign = [&] { return below(2) == 0 ? 1.0 : -1.0; };
+  auto read = [](const std::string& text) {
+    double x = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), x);
+    return result.ec == std::errc() ? x : std::numeric_limits<double>::infinity();
+  };
+  std::vector<double> values;
+  auto add_with_neighbours = [&](double x) {
+    const double s = sign();
+    values.push_back(s * std::nextafter(x, 0.0));
+    values.push_back(s * x);
+    values.push_back(s * std::nextafter(x, std::numeric_limits<double>::infinity()));
+  };
+  for (int i = 0; i < 1000; ++i) values.push_back(std::bit_cast<double>(random()));
+  for (int i = 0; i < 1000; ++i) {
+    // Quantities of 2 to 6 decimals from 10^-4 to 10^17.
+    const double units = static_cast<double>(below(1'000'000'000'000'000LL));
+    values.push_back(units / std::pow(10.0, static_cast<double>(below(20))) * sign());
+  }
+  for (int i = 0; i < 1000; ++i) {
+    // j / 2^k with j odd: the exact value j * 5^k / 10^k has its last
+    // digit 5 at the 16th significant place when j * 5^k has 16 digits.
+    const int k = 1 + static_cast<int>(below(22));
+    const double power_of_five = std::pow(5.0, k);
+    const auto low = static_cast<int64_t>(std::ceil(1e15 / power_of_five));
+    const auto high = static_cast<int64_t>(std::floor(1e16 / power_of_five));
+    if (high <= low + 1) continue;
+    const int64_t j = (low + below(static_cast<uint64_t>(high - low))) | 1;
+    values.push_back(std::ldexp(static_cast<double>(j), -k) * sign());
+  }
+  for (int i = 0; i < 300; ++i) {
+    // Whole ties: 16-digit odd numbers ending in 5, below 2^53.
+    const int64_t whole = 1'000'000'000'000'005LL + 10 * below(800'000'000'000'000LL);
+    values.push_back(static_cast<double>(whole) * sign());
+  }
+  for (int i = 0; i < 600; ++i) {
+    // Beyond 2^53 no double is a tie, but the nearest one to a midpoint
+    // lies on either side of it, closer than the shortest text can tell.
+    const int64_t digits = 100'000'000'000'000LL + below(900'000'000'000'000LL);
+    const int exponent = -32 + static_cast<int>(below(326));
+    add_with_neighbours(read(std::to_string(digits) + "5e" + std::to_string(exponent)));
+  }
+  for (int exponent = -20; exponent <= 308; ++exponent) {
+    add_with_neighbours(read("1e" + std::to_string(exponent)));
+  }
+  for (int i = 0; i < 100; ++i) {
+    // The 15th digit at the 31st place: from 10^-17 on a value can round
+    // to one unit of the 16th place, and 5 * 10^-17 is where it starts to.
+    const int64_t digits = 100'000'000'000'000LL + below(900'000'000'000'000LL);
+    values.push_back(read(std::to_string(digits) + "e-31") * sign());
+  }
+  add_with_neighbours(read("4.99999999999999e-17"));
+  add_with_neighbours(read("5e-17"));
+  add_with_neighbours(std::numeric_limits<double>::max());
+  add_with_neighbours(std::numeric_limits<double>::denorm_min());
+
+  std::vector<StrCall> calls;
+  for (double x : values) {
+    if (!std::isfinite(x)) continue;
+    // 330 columns hold every double at 16 places.
+    const int width = below(2) == 0 ? 1 + static_cast<int>(below(40)) : 330;
+    calls.push_back(StrCall{x, width, static_cast<int>(below(19)) - 1});
+  }
+  return calls;
+}
+
+void ExpectServerStrAgrees(const std::vector<StrCall>& calls, Recordset& rs) {
+  int mismatches = 0;
+  for (const StrCall& call : calls) {
+    ASSERT_FALSE(rs.Eof());
+    const std::optional<std::string> expected = SqlServerStr(call.x, call.width, call.places);
+    const Value& server = rs.Fields(0);
+    const std::string got = server.IsNull() ? "NULL" : server.ToText();
+    if (got != expected.value_or("NULL") && ++mismatches <= 10) {
+      ADD_FAILURE() << std::setprecision(17) << "STR(" << call.x << "," << call.width << ","
+                    << call.places << "): server '" << got << "', embedded '"
+                    << expected.value_or("NULL") << "'";
+    }
+    rs.MoveNext();
+  }
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_EQ(mismatches, 0);
 }
 
 namespace {

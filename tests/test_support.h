@@ -128,6 +128,23 @@ inline void PrintTo(EngineKind kind, std::ostream* os) { *os << EngineKindName(k
 // MariaDB. Other statements pass unchanged.
 std::string ForEngine(EngineKind engine, const std::string& sql);
 
+// Calls of STR(x, width, places) that probe a server's STR against the
+// embedded one: doubles of every magnitude, quantities of a few decimals,
+// exact binary ties at the 16th significant digit, the doubles nearest
+// 16-digit midpoints with their neighbours on either side, powers of ten
+// with theirs, and 15-digit values at the smallest magnitude that shows at
+// 16 places; widths narrow and wide enough for any double, places from -1
+// to 17. The same calls on every run.
+struct StrCall {
+  double x;
+  int width;
+  int places;
+};
+std::vector<StrCall> StrProbeCalls();
+// Reads one STR text (or NULL) per call from `rs`, in order, and fails on
+// each that differs from the embedded one's, showing the first ten.
+void ExpectServerStrAgrees(const std::vector<StrCall>& calls, Recordset& rs);
+
 // A fresh, empty database on one engine: a file in a temp folder, or a
 // database of its own on the test server, dropped again with the object.
 class ScratchDatabase {
