@@ -111,7 +111,12 @@ class MariaDbServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* server = std::getenv("QUORSTOCK_TEST_MARIADB");
-    if (server == nullptr || *server == '\0') GTEST_SKIP() << "QUORSTOCK_TEST_MARIADB is not set";
+    if (server == nullptr || *server == '\0') {
+      if (std::getenv("QUORSTOCK_REQUIRE_MARIADB") != nullptr) {
+        FAIL() << "QUORSTOCK_REQUIRE_MARIADB is set but QUORSTOCK_TEST_MARIADB is not";
+      }
+      GTEST_SKIP() << "QUORSTOCK_TEST_MARIADB is not set";
+    }
     server_ = server;
     target_ = ParseMariaDbTarget(server_);
   }
