@@ -27,6 +27,10 @@ constexpr const char kTransactionEnded[] =
 constexpr const char kConnectionLostInTransaction[] =
     "The connection to the database was lost inside a transaction; nothing of it was kept. "
     "Roll back and run it again.";
+constexpr const char kEndedUnnoticed[] =
+    "The database no longer holds the transaction: a conflict with a write on another cluster "
+    "node ended it without an error, or a statement ended it (a schema statement, COMMIT), and "
+    "a statement ran on its own. What of it was kept is unknown. Check before running it again.";
 constexpr const char kCommitOutcomeUnknown[] =
     "The connection to the database was lost during COMMIT: whether the transaction was kept "
     "is unknown. Check before running it again.";
@@ -114,6 +118,8 @@ class MariaDbEngine : public Engine {
     Prepared& p = Run(sql, params);
     MYSQL_STMT* stmt = p.stmt.get();
     const unsigned columns = mysql_stmt_field_count(stmt);
+    // A statement without rows may be anything a host wrote.
+    if (columns == 0) CheckStillInTransaction(/*any_statement=*/true);
     if (!p.shape || p.shape->columns.size() != columns || p.results.size() != columns) {
       Describe(p);
     }
@@ -127,14 +133,20 @@ class MariaDbEngine : public Engine {
     }
     if (rc != MYSQL_NO_DATA) FailFetch(stmt);
     mysql_stmt_free_result(stmt);
+    CheckStillInTransaction(/*any_statement=*/false);
     return result;
   }
 
   int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
-    if (params.empty() && IsSchemaStatement(sql)) return RunText(RewriteSql(sql, dialect()));
+    if (params.empty() && IsSchemaStatement(sql)) {
+      const int64_t rows = RunText(RewriteSql(sql, dialect()));
+      CheckStillInTransaction(/*any_statement=*/true);
+      return rows;
+    }
     Prepared& p = Run(sql, params);
     const my_ulonglong rows = mysql_stmt_affected_rows(p.stmt.get());
     if (mysql_stmt_field_count(p.stmt.get()) > 0) mysql_stmt_free_result(p.stmt.get());
+    CheckStillInTransaction(/*any_statement=*/true);
     return rows == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(rows);
   }
 
@@ -229,15 +241,17 @@ class MariaDbEngine : public Engine {
                              target_.database.empty() ? nullptr : target_.database.c_str(),
                              host.port, socket, CLIENT_FOUND_ROWS) != nullptr) {
         mysql_ = std::move(mysql);
+        // The session is set up on the new connection: a reconnection still
+        // marked broken would start another for each setting, without end.
         broken_ = false;
         try {
           Configure();
         } catch (const Failure& failure) {
           mysql_.reset();
+          broken_ = true;
           reasons += (reasons.empty() ? "" : "; ") + host.host + ": " + failure.description();
           continue;
         }
-        broken_ = false;
         return;
       }
       reasons += (reasons.empty() ? "" : "; ") +
@@ -337,7 +351,52 @@ class MariaDbEngine : public Engine {
 
   void Control(const std::string& sql) {
     if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
-    RunText(sql);
+    EnsureConnected();
+    CheckTransactionAlive();
+    if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) {
+      // A savepoint of the transaction's own that the server no longer
+      // knows: it holds no transaction any more. Every statement before
+      // answered from within it, so nothing of it was kept.
+      if (mysql_errno(mysql_.get()) == ER_SP_DOES_NOT_EXIST) {
+        MarkEnded(kLockConflict, std::string(kTransactionEnded) + " (" +
+                                     ErrorText(mysql_error(mysql_.get()),
+                                               mysql_sqlstate(mysql_.get())) +
+                                     ")");
+        throw Failure(ended_number_, ended_text_);
+      }
+      FailConnection();
+    }
+    CheckStillInTransaction(/*any_statement=*/false);
+  }
+
+  // A cluster node may abort a transaction for a conflicting write without
+  // the client ever hearing of it (the abort meets a statement whose answer
+  // is already sent), and the session then runs on without one: each
+  // statement on its own. The status in the server's every answer tells,
+  // and from then on the transaction is ended as after a deadlock. Found
+  // after a read or a savepoint, which cannot end a transaction nor write,
+  // nothing of it was kept; after any other statement, which may have
+  // written on its own or been a COMMIT, what was kept is unknown.
+  void CheckStillInTransaction(bool any_statement) {
+    if (!in_transaction_ || ended_by_server_) return;
+    unsigned status = 0;
+    if (mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0 ||
+        (status & SERVER_STATUS_IN_TRANS) != 0) {
+      return;
+    }
+    if (any_statement) {
+      MarkEnded(kDatabaseError, kEndedUnnoticed);
+    } else {
+      MarkEnded(kLockConflict, std::string(kTransactionEnded) +
+                                   " (the server no longer holds it, without an error)");
+    }
+    throw Failure(ended_number_, ended_text_);
+  }
+
+  void MarkEnded(int number, std::string text) {
+    ended_by_server_ = true;
+    ended_number_ = number;
+    ended_text_ = std::move(text);
   }
 
   void StartTransaction() {
@@ -380,10 +439,10 @@ class MariaDbEngine : public Engine {
     const int number = MariaDbFailureNumber(error, sqlstate != nullptr ? sqlstate : "");
     if (IsConnectionLost(error)) broken_ = true;
     if (in_transaction_ && MariaDbErrorEndsTransaction(error)) {
-      ended_by_server_ = true;
-      ended_number_ = IsConnectionLost(error) ? kDatabaseError : number;
-      ended_text_ = IsConnectionLost(error) ? std::string(kConnectionLostInTransaction) + " (" + text + ")"
-                                            : std::string(kTransactionEnded) + " (" + text + ")";
+      MarkEnded(IsConnectionLost(error) ? kDatabaseError : number,
+                (IsConnectionLost(error) ? std::string(kConnectionLostInTransaction)
+                                         : std::string(kTransactionEnded)) +
+                    " (" + text + ")");
       throw Failure(ended_number_, ended_text_);
     }
     throw Failure(number, text);
