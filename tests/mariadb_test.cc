@@ -43,16 +43,16 @@ TEST(MariaDbTargetTest, ReadsEveryPart) {
 
 TEST(MariaDbTargetTest, RefusesMalformedTargetsWithoutShowingThePassword) {
   const char* bad[] = {
-      "mariadb://u:s3cret@/acc",                  // no host
-      "mariadb://u:s3cret@db:0/acc",              // port out of range
-      "mariadb://u:s3cret@db:70000/acc",          //
-      "mariadb://u:s3cret@db:33x/acc",            //
-      "mariadb://u:s3cret@db/acc?colour=red",     // unknown option
+      "mariadb://u:s3cret@/acc",                   // no host
+      "mariadb://u:s3cret@db:0/acc",               // port out of range
+      "mariadb://u:s3cret@db:70000/acc",           //
+      "mariadb://u:s3cret@db:33x/acc",             //
+      "mariadb://u:s3cret@db/acc?colour=red",      // unknown option
       "mariadb://u:s3cret@db/acc?ssl-mode=maybe",  //
-      "mariadb://u:s3cr%zzet@db/acc",             // broken escape
-      "mariadb://u:s3cret%00@db/acc",             // NUL
-      "mariadb://u:s3cret@db1,/acc",              // empty host
-      "mariadb://u:s3cret@[::1/acc",              // unclosed bracket
+      "mariadb://u:s3cr%zzet@db/acc",              // broken escape
+      "mariadb://u:s3cret%00@db/acc",              // NUL
+      "mariadb://u:s3cret@db1,/acc",               // empty host
+      "mariadb://u:s3cret@[::1/acc",               // unclosed bracket
   };
   for (const char* target : bad) {
     try {
@@ -89,7 +89,7 @@ TEST(MariaDbFailureNumberTest, ServerErrorsMapOntoTheLibrarysNumbers) {
     int number;
     bool ends_transaction;
   } cases[] = {
-      {1213, "40001", kLockConflict, true},  // deadlock, Galera certification failure
+      {1213, "40001", kLockConflict, true},   // deadlock, Galera certification failure
       {1205, "HY000", kLockConflict, false},  // lock wait timeout: the statement only
       {1062, "23000", kDuplicateKey, false},
       {1452, "23000", kMissingRelatedRecord, false},

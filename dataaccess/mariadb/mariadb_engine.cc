@@ -254,9 +254,10 @@ class MariaDbEngine : public Engine {
         }
         return;
       }
-      reasons += (reasons.empty() ? "" : "; ") +
-                 (socket != nullptr ? target_.socket : host.host + ":" + std::to_string(host.port)) +
-                 ": " + mysql_error(mysql.get());
+      reasons +=
+          (reasons.empty() ? "" : "; ") +
+          (socket != nullptr ? target_.socket : host.host + ":" + std::to_string(host.port)) +
+          ": " + mysql_error(mysql.get());
     }
     throw Failure(kDatabaseError, "cannot open database '" + display_ + "': " + reasons);
   }
@@ -358,10 +359,9 @@ class MariaDbEngine : public Engine {
       // knows: it holds no transaction any more. Every statement before
       // answered from within it, so nothing of it was kept.
       if (mysql_errno(mysql_.get()) == ER_SP_DOES_NOT_EXIST) {
-        MarkEnded(kLockConflict, std::string(kTransactionEnded) + " (" +
-                                     ErrorText(mysql_error(mysql_.get()),
-                                               mysql_sqlstate(mysql_.get())) +
-                                     ")");
+        MarkEnded(kLockConflict,
+                  std::string(kTransactionEnded) + " (" +
+                      ErrorText(mysql_error(mysql_.get()), mysql_sqlstate(mysql_.get())) + ")");
         throw Failure(ended_number_, ended_text_);
       }
       FailConnection();
@@ -532,7 +532,8 @@ class MariaDbEngine : public Engine {
       case Value::Kind::kBoolean:
       case Value::Kind::kInt16:
       case Value::Kind::kInt32:
-        p.ints[i] = value.kind() == Value::Kind::kBoolean ? (value.AsBool() ? 1 : 0) : value.ToInt32();
+        p.ints[i] =
+            value.kind() == Value::Kind::kBoolean ? (value.AsBool() ? 1 : 0) : value.ToInt32();
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &p.ints[i];
         break;
@@ -608,8 +609,9 @@ class MariaDbEngine : public Engine {
     switch (FetchKind(p.types[i])) {
       case Fetch::kInteger: {
         const long long v = p.result_ints[i];
-        if (p.is_unsigned[i] && static_cast<unsigned long long>(v) >
-                                    static_cast<unsigned long long>(std::numeric_limits<int32_t>::max())) {
+        if (p.is_unsigned[i] &&
+            static_cast<unsigned long long>(v) >
+                static_cast<unsigned long long>(std::numeric_limits<int32_t>::max())) {
           return Value(static_cast<double>(static_cast<unsigned long long>(v)));
         }
         if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {

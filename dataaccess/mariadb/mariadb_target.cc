@@ -49,8 +49,8 @@ unsigned ReadNumber(std::string_view text, unsigned max, const char* what) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
       value == 0 || value > max) {
-    throw BadTarget(std::string("the ") + what + " '" + std::string(text) + "' is no number from 1 to " +
-                    std::to_string(max));
+    throw BadTarget(std::string("the ") + what + " '" + std::string(text) +
+                    "' is no number from 1 to " + std::to_string(max));
   }
   return value;
 }
@@ -95,7 +95,8 @@ MariaDbSslMode ReadSslMode(const std::string& value) {
 
 void ReadOption(MariaDbTarget& target, std::string_view pair) {
   const size_t eq = pair.find('=');
-  if (eq == std::string_view::npos) throw BadTarget("option '" + std::string(pair) + "' has no value");
+  if (eq == std::string_view::npos)
+    throw BadTarget("option '" + std::string(pair) + "' has no value");
   const std::string key = AsciiLowerCase(Unescape(pair.substr(0, eq), "option name"));
   std::string value = Unescape(pair.substr(eq + 1), "option value");
   if (key == "socket") {
@@ -145,7 +146,8 @@ MariaDbTarget ParseMariaDbTarget(std::string_view text) {
   }
   const size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   const size_t question = path.find('?');
   std::string_view query;
   if (question != std::string_view::npos) {
