@@ -88,6 +88,27 @@ TEST(RewriteSqlTest, RewritesEachDialectAndLeavesSqlServerAlone) {
   }
 }
 
+// MariaDB on Linux tells table names apart by case, so every spelling the
+// statements use reaches it as the schema's; nothing else changes case.
+TEST(RewriteSqlTest, MariaDbGetsTheSchemasTableSpellingsAndItsOwnQuoting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Select cValue From Accinformation Where cSysId=?",
+       "Select cValue From AccInformation Where cSysId=?"},
+      {"Update currentstock Set iQuantity=ISNULL(iQuantity,0)+? Where cWhcode=?",
+       "Update CurrentStock Set iQuantity=IFNULL(iQuantity,0)+? Where cWhcode=?"},
+      {" Select  *   From  mainbatch  WITH (UPDLOCK, HOLDLOCK)  Where  RdID=5",
+       " Select  *   From  MainBatch    Where  RdID=5 FOR UPDATE"},
+      {"Select [iQuantity], [Odd Name], [a`b] From [rdrecords]",
+       "Select iQuantity, `Odd Name`, `a``b` From RdRecords"},
+      {"Select 'currentstock' AS CurrentStockName, Inventory.cInvCode From inventory",
+       "Select 'currentstock' AS CurrentStockName, Inventory.cInvCode From Inventory"},
+      {"Select * From st_warehousewarninfoview", "Select * From ST_WareHouseWarnInfoView"},
+  };
+  for (const auto& [sql, mariadb] : cases) {
+    EXPECT_EQ(RewriteSql(sql, Dialect::kMariaDb), mariadb) << sql;
+  }
+}
+
 TEST(CastDoubleMarkersTest, TypesOnlyTheMarkersOfDoubles) {
   EXPECT_EQ(CastDoubleMarkers("SELECT 5-? WHERE a=? AND b='?' -- ?\n AND c=?", {true, false, true}),
             "SELECT 5-?::float8 WHERE a=? AND b='?' -- ?\n AND c=?::float8");
