@@ -143,6 +143,16 @@ void CheckRewrite(std::string_view sql) {
   const auto literals = StringLiterals(sql);
   QS_REQUIRE(StringLiterals(sqlite) == literals, label + " -> " + sqlite);
   QS_REQUIRE(StringLiterals(postgresql) == literals, label + " -> " + postgresql);
+  // MariaDB's rewrite renames ISNULL as SQLite's does and respells table
+  // names, never anything inside a literal. (A bracketed name may turn into
+  // a `quoted` one, which this reading of literals does not know.)
+  if (Split(sql).bracketed.empty()) {
+    const std::string mariadb = RewriteSql(sql, Dialect::kMariaDb);
+    QS_REQUIRE(StringLiterals(mariadb) == literals, label + " -> " + mariadb);
+    QS_REQUIRE(Calls(mariadb, "ISNULL") == 0 &&
+                   Calls(mariadb, "IFNULL") == Calls(sql, "IFNULL") + Calls(sql, "ISNULL"),
+               label + " -> " + mariadb);
+  }
   const size_t calls = Calls(sql, "ISNULL");
   QS_REQUIRE(Calls(sqlite, "ISNULL") == 0 &&
                  Calls(sqlite, "IFNULL") == Calls(sql, "IFNULL") + calls,
