@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dataaccess/mariadb/mariadb_engine.h"
+
 namespace quorstock::bench {
 
 MariaDbFloor::MariaDbFloor(const std::string& target, std::chrono::milliseconds lock_timeout)
@@ -40,28 +42,19 @@ void MariaDbFloor::PrepareOnce(Prepared& p, const std::string& sql) {
     b.is_null = &p.nulls[c];
     b.length = &p.lengths[c];
     b.error = &p.errors[c];
-    switch (field->type) {
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_LONGLONG:
-      case MYSQL_TYPE_YEAR:
-      case MYSQL_TYPE_BIT:
+    switch (MariaDbFetchKind(field->type)) {
+      case MariaDbFetch::kInteger:
         p.reads[c] = Read::kInteger;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &p.ints[c];
         b.is_unsigned = (field->flags & UNSIGNED_FLAG) != 0;
         break;
-      case MYSQL_TYPE_FLOAT:
-      case MYSQL_TYPE_DOUBLE:
-      case MYSQL_TYPE_DECIMAL:
-      case MYSQL_TYPE_NEWDECIMAL:
+      case MariaDbFetch::kDouble:
         p.reads[c] = Read::kDouble;
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &p.doubles[c];
         break;
-      default:
+      case MariaDbFetch::kText:
         p.reads[c] = Read::kText;
         p.texts[c].resize(kTextBuffer);
         b.buffer_type = MYSQL_TYPE_STRING;

@@ -73,27 +73,7 @@ struct Prepared {
   std::vector<my_bool> result_errors;
 };
 
-enum class Fetch { kInteger, kDouble, kText };
-
-Fetch FetchKind(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-    case MYSQL_TYPE_BIT:
-      return Fetch::kInteger;
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-      return Fetch::kDouble;
-    default:
-      return Fetch::kText;
-  }
-}
+using Fetch = MariaDbFetch;
 
 constexpr unsigned long kTextBuffer = 256;
 
@@ -581,7 +561,7 @@ class MariaDbEngine : public Engine {
       b.is_null = &p.result_nulls[i];
       b.length = &p.result_lengths[i];
       b.error = &p.result_errors[i];
-      switch (FetchKind(p.types[i])) {
+      switch (MariaDbFetchKind(p.types[i])) {
         case Fetch::kInteger:
           b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.buffer = &p.result_ints[i];
@@ -606,7 +586,7 @@ class MariaDbEngine : public Engine {
   // integer when they fit and a double otherwise, as from the other engines.
   Value ReadColumn(Prepared& p, unsigned i) {
     if (p.result_nulls[i]) return Value::Null();
-    switch (FetchKind(p.types[i])) {
+    switch (MariaDbFetchKind(p.types[i])) {
       case Fetch::kInteger: {
         const long long v = p.result_ints[i];
         if (p.is_unsigned[i] &&
@@ -680,6 +660,26 @@ int MariaDbFailureNumber(unsigned error, const std::string& sqlstate) {
   if (sqlstate == "40001") return kLockConflict;
   if (sqlstate == "22003") return kOverflow;
   return kDatabaseError;
+}
+
+MariaDbFetch MariaDbFetchKind(int field_type) {
+  switch (static_cast<enum_field_types>(field_type)) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_BIT:
+      return MariaDbFetch::kInteger;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return MariaDbFetch::kDouble;
+    default:
+      return MariaDbFetch::kText;
+  }
 }
 
 bool MariaDbErrorEndsTransaction(unsigned error) {

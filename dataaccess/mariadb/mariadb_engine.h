@@ -26,6 +26,13 @@ std::unique_ptr<Engine> OpenMariaDbEngine(const std::string& target,
 // range, 3146 for anything else. Thread-safe, pure.
 int MariaDbFailureNumber(unsigned error, const std::string& sqlstate);
 
+// How a result column of MariaDB field type `field_type` (enum_field_types)
+// is read: as an integer (up to 64 bits), a double (the floating and
+// decimal types) or a text. The benchmark's floor reads its cells the same
+// way.
+enum class MariaDbFetch { kInteger, kDouble, kText };
+MariaDbFetch MariaDbFetchKind(int field_type);
+
 // Whether the server has ended the whole transaction with this error (a
 // deadlock or a certification failure, a lost connection) rather than only
 // the statement: nothing inside that transaction can be undone alone any
