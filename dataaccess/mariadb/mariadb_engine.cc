@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dataaccess/code_width.h"
+#include "dataaccess/mariadb/client_library.h"
 #include "dataaccess/mariadb/mariadb_target.h"
 #include "dataaccess/statement_cache.h"
 #include "platform/text.h"
@@ -690,6 +691,8 @@ std::unique_ptr<Engine> OpenMariaDbEngine(const std::string& target,
                                           std::chrono::milliseconds lock_timeout) {
   // mysql_init sets the client library up on first use, which is not safe
   // from two threads at once; kits may be opened on several.
+  std::string missing;
+  if (!MariaDbClientLibrary(&missing)) throw Failure(kDatabaseError, missing);
   static const bool library_ready = mysql_library_init(0, nullptr, nullptr) == 0;
   if (!library_ready) throw Failure(kDatabaseError, "the MariaDB client library cannot start");
   return std::make_unique<MariaDbEngine>(target, lock_timeout);
