@@ -118,6 +118,8 @@ void PairBenchmark(benchmark::State& state, Scenario* s) {
   if (s->library_round_trips() >= 0) {
     state.counters["round_trips"] = s->library_round_trips();
     state.counters["floor_round_trips"] = s->floor_round_trips();
+    state.counters["delayed_us"] = s->library_delayed_us();
+    state.counters["floor_delayed_us"] = s->floor_delayed_us();
   }
 }
 

@@ -33,6 +33,50 @@ def size_rows(label):
 
 TARGET_MEMORY_MB = 10
 
+# ---- round trips on a server (the library's own targets; the floor sends
+# every transaction control in a round trip of its own, so the library may
+# pass below it) ----
+
+ROUND_TRIP_TARGETS = {"ModifyCurrentQuantity": 4, "ModifyInVouchSumOut": 7, "Voucher200Txn": 3600}
+ROUND_TRIP_DELAY_MS = 0.5
+
+
+ROUND_TRIP_NOTE = (
+    "The floor sends every transaction control (BEGIN, SAVEPOINT, RELEASE, COMMIT) in a round "
+    "trip of its own, as the statements were recorded; the library sends them with the statement "
+    "or control next to them, so its round trips may be below the floor's. ModifyCurrentQuantity, "
+    "ModifyInVouchSumOut and Voucher200Txn are held to targets of their own. The last column "
+    "is the wall time per call, library and floor, through a relay that holds back every round "
+    "trip by %.1f ms, a server on the same network rather than on the same machine.\n"
+    % ROUND_TRIP_DELAY_MS)
+
+
+def round_trips_ok(r):
+    target = ROUND_TRIP_TARGETS.get(r["operation"])
+    limit = target if target is not None else r["floor_round_trips"]
+    return r["library_round_trips"] <= limit + 1e-9
+
+
+def round_trip_cell(r):
+    cell = "%.1f / %.1f" % (r["library_round_trips"], r["floor_round_trips"])
+    target = ROUND_TRIP_TARGETS.get(r["operation"])
+    if target is not None:
+        cell += " (target <= %d)" % target
+    return cell
+
+
+def delayed_cell(r):
+    if r.get("delayed_us") is None or r["delayed_us"] < 0:
+        return "-"
+    return "%.2f / %.2f" % (r["delayed_us"] / 1000, r["floor_delayed_us"] / 1000)
+
+
+def round_trip_target_lines(label, rows):
+    return [("%s: round trips per operation within their targets (%s), the others at most the "
+             "floor's" % (label, ", ".join("%s %d" % kv for kv in ROUND_TRIP_TARGETS.items())),
+             "%d of %d" % (sum(1 for r in rows if round_trips_ok(r)), len(rows)),
+             "PASS" if all(round_trips_ok(r) for r in rows) else "MISS")]
+
 
 def fmt(value, pattern="%.2f"):
     return "-" if value is None else pattern % value
@@ -185,10 +229,7 @@ def mariadb_target_lines(rows, galera):
     lines = []
     maria = [r for r in rows if r["engine"] == "mariadb" and "error" not in r]
     if maria:
-        equal = sum(1 for r in maria if r["library_round_trips"] <= r["floor_round_trips"] + 1e-9)
-        lines.append(("MariaDB: round trips per operation equal to the floor's",
-                      "%d of %d equal" % (equal, len(maria)),
-                      "PASS" if equal == len(maria) else "MISS"))
+        lines += round_trip_target_lines("MariaDB", maria)
         lines.append(("MariaDB: wall time within 1.3x (1.5x for the voucher in a transaction)",
                       "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in maria),
                       "PASS" if all(r["ratio"] <= r["target"] for r in maria) else "MISS"))
@@ -215,7 +256,8 @@ def panel_table(engine, list_):
         header += ["library Ir/call", "floor Ir/call", "Ir ratio"]
     header += ["stmts/call", "allocs/call library / floor"]
     if engine != "sqlite":
-        header += ["round trips library/floor"]
+        header += ["round trips library/floor", "ms/call at %.1f ms per round trip library/floor"
+                   % ROUND_TRIP_DELAY_MS]
     header += ["target", "result"]
     lines = []
     for r in list_:
@@ -229,7 +271,7 @@ def panel_table(engine, list_):
                      fmt(r.get("ir_ratio"))]
         line += ["%.1f" % r["stmts"], "%.0f / %.0f" % (r["allocs"], r["floor_allocs"])]
         if engine != "sqlite":
-            line += ["%.1f / %.1f" % (r["library_round_trips"], r["floor_round_trips"])]
+            line += [round_trip_cell(r), delayed_cell(r)]
         line += ["%.1f" % r["target"], r["result"]]
         lines.append(line)
     return md_table(header, lines) + "\n"
@@ -269,6 +311,7 @@ def mariadb_sections(rows, galera, run):
                    "filled with the same rows. Round trips are counted through the same relay "
                    "as on PostgreSQL: after the handshake the MySQL protocol is the client's "
                    "command and the server's answer, so each turn is one round trip.\n")
+        out.append(ROUND_TRIP_NOTE)
         out.append(panel_table("mariadb", list_))
     if galera:
         g = galera_summary(galera)
@@ -426,9 +469,7 @@ exactly.
                       "PASS" if memory["growth_kb"] < TARGET_MEMORY_MB * 1024 else "MISS"))
     pg_rows = [r for r in rows if r["engine"] == "pg" and "error" not in r]
     if pg_rows:
-        lines.append(("PostgreSQL: round trips per operation equal to the floor's",
-                      "%d of %d equal" % (sum(1 for r in pg_rows if r["library_round_trips"] <= r["floor_round_trips"] + 1e-9), len(pg_rows)),
-                      "PASS" if all(r["library_round_trips"] <= r["floor_round_trips"] + 1e-9 for r in pg_rows) else "MISS"))
+        lines += round_trip_target_lines("PostgreSQL", pg_rows)
         lines.append(("PostgreSQL: wall time within 1.3x (1.5x for the voucher in a transaction)",
                       "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
                       "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
@@ -444,6 +485,8 @@ exactly.
             continue
         title = {"sqlite": "SQLite", "pg": "PostgreSQL over ODBC"}.get(engine, engine)
         out.append("## %s, account of %s rows\n" % (title, size))
+        if engine == "pg":
+            out.append(ROUND_TRIP_NOTE)
         out.append(panel_table(engine, list_))
     out += mariadb_sections(rows, galera, mariadb_run)
 

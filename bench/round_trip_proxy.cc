@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorstock::bench {
@@ -51,10 +54,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Relay {
   int client = -1;
   int server = -1;
   bool client_spoke_last = false;
+  // The server's answer of the current round trip while it is held back.
+  std::string held;
+  bool holding = false;
+  Clock::time_point due;
 };
 
 }  // namespace
@@ -100,7 +109,20 @@ void RoundTripProxy::Serve() {
       fds.push_back({r.client, POLLIN, 0});
       fds.push_back({r.server, POLLIN, 0});
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    // Sleeps until data arrives or the first held answer is due.
+    timespec wait{};
+    timespec* timeout = nullptr;
+    for (const Relay& r : relays) {
+      if (!r.holding) continue;
+      const auto left = std::max(Clock::duration::zero(), r.due - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      if (timeout == nullptr || ns < wait.tv_sec * 1000000000LL + wait.tv_nsec) {
+        wait.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        wait.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        timeout = &wait;
+      }
+    }
+    if (ppoll(fds.data(), fds.size(), timeout, nullptr) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -113,7 +135,9 @@ void RoundTripProxy::Serve() {
         if (server < 0) {
           close(client);
         } else {
-          relays.push_back({client, server, false});
+          Relay& relay = relays.emplace_back();
+          relay.client = client;
+          relay.server = server;
         }
       }
     }
@@ -136,8 +160,22 @@ void RoundTripProxy::Serve() {
         } else if (r.client_spoke_last) {
           round_trips_.fetch_add(1, std::memory_order_release);
           r.client_spoke_last = false;
+          const int64_t delay = delay_us_.load(std::memory_order_acquire);
+          if (delay > 0 && !r.holding) {
+            r.holding = true;
+            r.due = Clock::now() + std::chrono::microseconds(delay);
+          }
         }
-        open = WriteAll(to, buffer.data(), static_cast<size_t>(n));
+        if (side == 1 && r.holding) {
+          r.held.append(buffer.data(), static_cast<size_t>(n));
+        } else {
+          open = WriteAll(to, buffer.data(), static_cast<size_t>(n));
+        }
+      }
+      if (open && r.holding && Clock::now() >= r.due) {
+        open = WriteAll(r.client, r.held.data(), r.held.size());
+        r.held.clear();
+        r.holding = false;
       }
       if (!open) closed.push_back(i);
     }

@@ -6,8 +6,13 @@
 // server-to-client data on a connection is one. What the driver does in
 // between (batching, pipelining, a SET it piggy-backs) shows in the count
 // exactly as the wire sees it.
+//
+// With a delay set, the first server-to-client data of every round trip is
+// held back that long (and whatever follows it in the same turn with it):
+// a network farther away than loopback, at a fixed cost per round trip.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -26,6 +31,11 @@ class RoundTripProxy {
   int port() const { return port_; }
   // Round trips over all connections so far.
   uint64_t round_trips() const { return round_trips_.load(std::memory_order_acquire); }
+  // The delay per round trip from the next one on; zero (the default)
+  // relays at once.
+  void set_delay(std::chrono::microseconds delay) {
+    delay_us_.store(delay.count(), std::memory_order_release);
+  }
 
  private:
   void Serve();
@@ -36,6 +46,7 @@ class RoundTripProxy {
   int wake_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<uint64_t> round_trips_{0};
+  std::atomic<int64_t> delay_us_{0};
   std::thread thread_;
 };
 

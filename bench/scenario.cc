@@ -270,6 +270,35 @@ void Scenario::SetUp() {
     floor_round_trips_ = static_cast<double>(account_->floor_round_trips() - before) /
                          static_cast<double>(calls_.size());
   }
+  // One more pass of each counted side with every round trip held back:
+  // what the round trips cost in wall time once the server is not on the
+  // same machine. A whole pass, so that both sides leave the account as
+  // they found it.
+  LibrarySide* counted = account_->counted_library();
+  Floor* counted_floor = account_->counted_floor();
+  if (counted != nullptr && counted_floor != nullptr) {
+    const int plan = counted_floor->Load(*recording_);
+    const double calls = static_cast<double>(calls_.size());
+    account_->SetRoundTripDelay(kRoundTripDelay);
+    try {
+      auto began = std::chrono::steady_clock::now();
+      for (const Call& call : calls_) Invoke(op_, counted->stock, counted->kit->connection(), call);
+      library_delayed_us_ =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
+              .count() /
+          calls;
+      began = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < calls_.size(); ++i) counted_floor->Run(plan, i);
+      floor_delayed_us_ =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
+              .count() /
+          calls;
+    } catch (...) {
+      account_->SetRoundTripDelay(std::chrono::microseconds(0));
+      throw;
+    }
+    account_->SetRoundTripDelay(std::chrono::microseconds(0));
+  }
 }
 
 double Scenario::RunLibrary() {

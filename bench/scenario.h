@@ -5,6 +5,7 @@
 // the scenarios run on it: one operation's call list, recorded through the
 // library and replayed by the floor.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ class Account {
   virtual Floor* counted_floor() { return nullptr; }
   virtual uint64_t library_round_trips() const { return 0; }
   virtual uint64_t floor_round_trips() const { return 0; }
+  // Holds back every round trip through the proxies that long (see
+  // RoundTripProxy::set_delay).
+  virtual void SetRoundTripDelay(std::chrono::microseconds /*delay*/) {}
 
  protected:
   explicit Account(int64_t rows) : shape_(rows) {}
@@ -75,6 +79,10 @@ class ServerAccount : public Account {
   Floor* counted_floor() override { return counted_floor_.get(); }
   uint64_t library_round_trips() const override { return library_proxy_->round_trips(); }
   uint64_t floor_round_trips() const override { return floor_proxy_->round_trips(); }
+  void SetRoundTripDelay(std::chrono::microseconds delay) override {
+    library_proxy_->set_delay(delay);
+    floor_proxy_->set_delay(delay);
+  }
 
  protected:
   explicit ServerAccount(int64_t rows) : Account(rows) {}
@@ -168,6 +176,10 @@ class Scenario {
   // Round trips per call on a server; negative elsewhere.
   double library_round_trips() const { return library_round_trips_; }
   double floor_round_trips() const { return floor_round_trips_; }
+  // Wall time per call on a server, in microseconds, with every round trip
+  // held back by kRoundTripDelay; negative elsewhere.
+  double library_delayed_us() const { return library_delayed_us_; }
+  double floor_delayed_us() const { return floor_delayed_us_; }
 
  private:
   void SetUp();
@@ -185,7 +197,12 @@ class Scenario {
   double library_calls_ = 1;
   size_t block_calls_ = 1;
   double library_round_trips_ = -1, floor_round_trips_ = -1;
+  double library_delayed_us_ = -1, floor_delayed_us_ = -1;
 };
+
+// The delay per round trip of the delayed passes: a database server on the
+// same network rather than on the same machine.
+constexpr std::chrono::microseconds kRoundTripDelay{500};
 
 // "1k", "1M", or the number.
 std::string SizeLabel(int64_t rows);

@@ -21,7 +21,8 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from performance_page import (TARGET_GROWTH, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
+from performance_page import (ROUND_TRIP_DELAY_MS, TARGET_GROWTH, delayed_cell, round_trip_cell,
+                              round_trips_ok, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
                               machine, op_rank, render_docs, run_of, size_rows, splice_mariadb)
 
 def time_target(operation):
@@ -71,6 +72,7 @@ def rows_of(figures, instructions):
             "floor_allocs": f["floor_allocs"], "block": f["block"],
             "library_round_trips": f.get("round_trips"),
             "floor_round_trips": f.get("floor_round_trips"),
+            "delayed_us": f.get("delayed_us"), "floor_delayed_us": f.get("floor_delayed_us"),
         })
         ir = instructions.get((engine, size, op))
         if ir:
@@ -80,7 +82,7 @@ def rows_of(figures, instructions):
         if "ir_ratio" in row:
             checks.append(row["ir_ratio"] <= row["target"])
         if row["library_round_trips"] is not None:
-            checks.append(row["library_round_trips"] <= row["floor_round_trips"] + 1e-9)
+            checks.append(round_trips_ok(row))
         row["result"] = "PASS" if all(checks) else "MISS"
         rows.append(row)
     return rows
@@ -122,7 +124,8 @@ def print_tables(rows, growth, memory, process, galera=None):
             continue
         extra = ""
         if r["library_round_trips"] is not None:
-            extra = "  round trips %.1f/%.1f" % (r["library_round_trips"], r["floor_round_trips"])
+            extra = "  round trips %s, ms/call at %.1f ms per round trip %s" % (
+                round_trip_cell(r), ROUND_TRIP_DELAY_MS, delayed_cell(r))
         print("%-7s %-4s %-22s %10.2f %10.2f %6.2f %6s %12s %12s %6s %6.1f %7.1f %7.0f %s%s" % (
             r["engine"], r["size"], r["operation"], r["library_us"], r["floor_us"], r["ratio"],
             fmt(r["cpu_ratio"]), fmt(r.get("library_ir"), "%.0f"), fmt(r.get("floor_ir"), "%.0f"),

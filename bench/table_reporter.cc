@@ -37,6 +37,13 @@ std::string Format(const char* format, double value) {
 
 }  // namespace
 
+double RoundTripTarget(const std::string& operation) {
+  if (operation == "ModifyCurrentQuantity") return 4;
+  if (operation == "ModifyInVouchSumOut") return 7;
+  if (operation == "Voucher200Txn") return 3600;
+  return -1;
+}
+
 double TimeTarget(const std::string& operation) {
   const bool voucher_in_transaction = operation.rfind("Voucher", 0) == 0 && operation.size() > 3 &&
                                       operation.compare(operation.size() - 3, 3, "Txn") == 0;
@@ -91,10 +98,11 @@ void TableReporter::Finalize() {
   };
 
   char line[320];
-  std::snprintf(line, sizeof line, "\n%-7s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %11s  %s\n",
-                "engine", "size", "operation", "library us", "floor us", "ratio", "target", "cpu",
-                "stmts", "allocs", "round trips", "result");
-  out << line << std::string(120, '-') << "\n";
+  std::snprintf(line, sizeof line,
+                "\n%-7s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %16s %19s  %s\n", "engine", "size",
+                "operation", "library us", "floor us", "ratio", "target", "cpu", "stmts", "allocs",
+                "round trips", "ms at 0.5 ms/trip", "result");
+  out << line << std::string(150, '-') << "\n";
   for (const auto& [engine, size, op] : keys) {
     const Figures& f = results_[engine + "/" + size + "/" + op];
     if (!f.error.empty()) {
@@ -105,19 +113,29 @@ void TableReporter::Finalize() {
     }
     const double ratio = f.Get("ratio");
     std::string trips = "-";
+    std::string delayed = "-";
     bool trips_ok = true;
     if (f.Get("round_trips") >= 0) {
+      // The floor sends every transaction control in a round trip of its
+      // own; the library may pass below it. Where an operation has a target
+      // of its own, the library is held to it.
+      const double target = RoundTripTarget(op);
       trips =
           Format("%.1f", f.Get("round_trips")) + "/" + Format("%.1f", f.Get("floor_round_trips"));
-      trips_ok = f.Get("round_trips") <= f.Get("floor_round_trips") + 1e-9;
+      if (target >= 0) trips += " <=" + Format("%.0f", target);
+      trips_ok = f.Get("round_trips") <= (target >= 0 ? target : f.Get("floor_round_trips")) + 1e-9;
+      if (f.Get("delayed_us") >= 0) {
+        delayed = Format("%.2f", f.Get("delayed_us") / 1000) + "/" +
+                  Format("%.2f", f.Get("floor_delayed_us") / 1000);
+      }
     }
     std::string result = ratio <= TimeTarget(op) && trips_ok ? "PASS" : "MISS";
     if (!trips_ok) result += " (round trips)";
     std::snprintf(line, sizeof line,
-                  "%-7s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %11s  %s\n",
+                  "%-7s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %16s %19s  %s\n",
                   engine.c_str(), size.c_str(), op.c_str(), f.Get("library_us"), f.Get("floor_us"),
                   ratio, TimeTarget(op), f.Get("cpu_ratio"), f.Get("stmts"), f.Get("allocs"),
-                  trips.c_str(), result.c_str());
+                  trips.c_str(), delayed.c_str(), result.c_str());
     out << line;
   }
 

@@ -44,6 +44,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 // The time target of an operation's ratio to its floor.
 double TimeTarget(const std::string& operation);
+// Round trips per call that a server operation must stay within; negative
+// where only the floor's count applies.
+double RoundTripTarget(const std::string& operation);
 
 }  // namespace quorstock::bench
 

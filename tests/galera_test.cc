@@ -617,6 +617,46 @@ TEST_F(GaleraTest, ATransactionTheServerEndedIsNeverUndoneAsAStepAlone) {
   PrintSummary("transactions the server ended", t);
 }
 
+// A transaction that a replicated write aborted while it sat idle is
+// reported to the next command sent, which is a waiting control (the
+// SAVEPOINT of a step). The server has rolled the transaction back and
+// runs whatever comes in the same round trip in autocommit: a write sent
+// along with the control would commit on its own. Neither a step that
+// writes first nor one that reads first may leave a write behind.
+TEST_F(GaleraTest, AControlThatMeetsAnAbortLetsNoStatementAfterItRun) {
+  const std::string x = "cWhCode='01' AND cInvCode='A01'";  // the row the victim holds
+  const std::string z = "cWhCode='01' AND cInvCode='C01'";  // 250.75, held by nobody
+  auto observer = Kit::Open(NodeTarget(0));
+  for (const bool read_first : {false, true}) {
+    SCOPED_TRACE(read_first ? "the step reads first" : "the step writes first");
+    auto victim = Kit::Open(NodeTarget(0));
+    Connection& c = victim->connection();
+    c.BeginTrans();
+    victim->Execute(Statement("UPDATE CurrentStock SET iNum=iNum WHERE " + x));
+    const double x_before = Number(*observer, "SELECT iQuantity FROM CurrentStock WHERE " + x);
+    // A write to x committed through node 2 aborts the victim's transaction
+    // on node 1; the observer's read waits until node 1 has applied it.
+    auto writer = Kit::Open(NodeTarget(1), Patient());
+    writer->Execute(Statement("UPDATE CurrentStock SET iQuantity=iQuantity+1 WHERE " + x));
+    EXPECT_EQ(Number(*observer, "SELECT iQuantity FROM CurrentStock WHERE " + x), x_before + 1);
+
+    const int step_failure = FailureNumber([&] {
+      c.RunAtomic([&] {
+        if (read_first) victim->OpenRecordset(Statement("SELECT iQuantity FROM CurrentStock"));
+        victim->Execute(Statement("UPDATE CurrentStock SET iQuantity=0 WHERE " + z));
+      });
+    });
+    EXPECT_EQ(step_failure, kLockConflict);
+    EXPECT_EQ(FailureNumber([&] { c.CommitTrans(); }), kLockConflict);
+    EXPECT_FALSE(c.InTransaction());
+    for (int node = 0; node < 3; ++node) {
+      auto kit = Kit::Open(NodeTarget(node));
+      EXPECT_EQ(Number(*kit, "SELECT iQuantity FROM CurrentStock WHERE " + z), 250.75)
+          << "node " << node + 1;
+    }
+  }
+}
+
 // Kills a node's server and starts it again (with a full state transfer)
 // when asked, or at the latest when it goes, so that the cluster is whole
 // again for whatever runs next.

@@ -302,6 +302,63 @@ TEST_P(KitTest, ALostConnectionFailsTheCommitOfItsStep) {
   EXPECT_EQ(count->Fields(0).ToDouble(), 0);
 }
 
+// A control that waits for the next round trip fails with the statement
+// it goes with when the connection was lost in between (here killed from
+// another connection between two steps of a host's transaction): the step
+// fails with the number the control would have met alone, the commit
+// fails, and nothing of the transaction is kept, whether the step reads or
+// writes first.
+TEST_P(KitTest, AControlMetByALostConnectionFailsItsStepAndTheCommit) {
+  if (GetParam() == EngineKind::kSqlite) GTEST_SKIP() << "needs a server connection";
+  auto other = Kit::Open(target_);
+  for (const bool read_first : {false, true}) {
+    SCOPED_TRACE(read_first ? "the step reads first" : "the step writes first");
+    auto kit = Kit::Open(target_);
+    Connection& c = kit->connection();
+    c.BeginTrans();
+    kit->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES (").Code("K1") << ")");
+    if (GetParam() == EngineKind::kPostgres) {
+      const auto pid = static_cast<int32_t>(
+          kit->OpenRecordset(Statement("SELECT pg_backend_pid()"))->Fields(0).ToDouble());
+      other->OpenRecordset(Statement("SELECT pg_terminate_backend(").Integer(pid) << ")");
+    } else {
+      const std::string id =
+          kit->OpenRecordset(Statement("SELECT CONNECTION_ID()"))->Fields(0).ToText();
+      other->Execute(Statement("KILL CONNECTION ") << id);
+    }
+    const int step_failure = FailureNumber([&] {
+      c.RunAtomic([&] {
+        if (read_first) kit->OpenRecordset(Statement("SELECT COUNT(*) FROM Inventory"));
+        kit->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES (").Code("K2") << ")");
+      });
+    });
+    EXPECT_EQ(step_failure, kDatabaseError);
+    EXPECT_NE(FailureNumber([&] { c.CommitTrans(); }), 0);
+    auto count = other->OpenRecordset(
+        Statement("SELECT COUNT(*) FROM Inventory WHERE cInvCode IN ('K1', 'K2')"));
+    EXPECT_EQ(count->Fields(0).ToDouble(), 0);
+  }
+}
+
+// A step that fails before it sends anything leaves the transaction as it
+// was, and the next step's controls and statements run inside it.
+TEST_P(KitTest, AStepThatFailsBeforeItsFirstStatementLeavesTheTransactionWhole) {
+  Connection& c = kit_->connection();
+  c.BeginTrans();
+  EXPECT_EQ(FailureNumber([&] {
+              c.RunAtomic([] { throw Failure(kDatabaseError, "refused before any statement"); });
+            }),
+            kDatabaseError);
+  c.RunAtomic([&] { Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"S1"}); });
+  c.RollbackTrans();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 0)
+      << "the step's insert ran outside the transaction";
+  c.BeginTrans();
+  c.RunAtomic([&] { Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"S2"}); });
+  c.CommitTrans();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Inventory").ToDouble(), 1);
+}
+
 // The host's transaction, as the C interface reports it: its level, a
 // second begin and ends without a begin, the same on every engine.
 TEST_P(KitTest, HostTransactionLevelAndEndsWithoutABegin) {

@@ -100,6 +100,28 @@ TEST_P(OptionsTest, MasksAndRoundingFollowTheDigits) {
   }
 }
 
+// An option is read afresh by every call: digits another connection
+// changed between two calls of one kit count at the second. A kit that kept
+// what it read once (to spare the server a round trip) would round the
+// second call with the old digits.
+TEST_P(OptionsTest, DigitsAnotherConnectionChangedCountAtTheNextCall) {
+  SetOption("AA", "iStrsQuanDecDgt", "2");
+  Exec("INSERT INTO Inventory (cInvCode) VALUES (?)", {"D1"});
+  Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, iQuantity, iNum) VALUES (?,?,?,?)",
+       {"01", "D1", 1.23456, 0.0});
+  EXPECT_EQ(stock_->GetQuantity("01", "D1", "", ""), 1.23);
+  auto other = Kit::Open(target_);
+  const auto set_digits = [&](const char* digits) {
+    other->Execute(Statement("UPDATE AccInformation SET cValue=").Code(digits)
+                   << " WHERE cSysId='AA' AND cName='iStrsQuanDecDgt'");
+  };
+  set_digits("4");
+  EXPECT_EQ(stock_->GetQuantity("01", "D1", "", ""), 1.2346);
+  set_digits("0");
+  EXPECT_EQ(stock_->GetQuantity("01", "D1", "", ""), 1);
+  EXPECT_TRUE(box_->messages.empty());
+}
+
 TEST_P(OptionsTest, FormulaOperationsAnswerOnlyTheThreeExactOptionTexts) {
   struct Case {
     const char* option;

@@ -20,6 +20,10 @@ namespace {
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// Between the controls and the statement in a cache key: no statement text
+// holds it.
+constexpr const char kControlsEnd[] = "\x01";
+
 using Diagnostic = OdbcDiagnostic;
 
 // Reads the first diagnostic record only: some drivers under unixODBC
@@ -130,6 +134,7 @@ struct Prepared {
   explicit Prepared(SQLHDBC dbc) : stmt(SQL_HANDLE_STMT, dbc) {}
   Handle stmt;
   std::shared_ptr<StatementShape> shape;
+  int controls = 0;  // transaction controls ahead of the statement in its text
   std::vector<SQLSMALLINT> types;
   std::vector<std::string> texts;
   std::vector<double> doubles;
@@ -327,34 +332,89 @@ class OdbcEngine : public Engine {
   // set it and one to set it back on every step.
   void Begin() override { StartTransaction(); }
   void BeginWrite() override { StartTransaction(); }
+  // On PostgreSQL the savepoint controls wait for the next round trip: they
+  // go ahead of the next statement in its text ("SAVEPOINT s; SELECT ..."),
+  // or ahead of the next control that runs at once ("RELEASE SAVEPOINT s;
+  // COMMIT"). The server runs a text of several statements up to the first
+  // that fails and skips the rest, so a statement never runs when a control
+  // before it failed. The transaction itself is the driver's (autocommit
+  // off, which it alone may end: in autocommit it commits a transaction it
+  // believes not to be the application's): its BEGIN goes ahead of the
+  // first statement in the same message when the driver puts the values
+  // into the text itself, and in a round trip of its own otherwise; so the
+  // first statement of a transaction goes that way too.
   // PostgreSQL answers COMMIT of a transaction that an earlier statement
   // aborted with success and a silent rollback; report it as the failure it
   // is rather than let a caller believe its writes were kept.
   void Commit() override {
-    if (dialect_ == Dialect::kPostgreSql && aborted_) {
+    if (dialect_ == Dialect::kSqlServer) {
+      EndTransaction(SQL_COMMIT);
+      return;
+    }
+    if (aborted_) {
+      pending_.clear();
       EndTransaction(SQL_ROLLBACK);
       throw Failure(kDatabaseError,
                     "the transaction was rolled back: a statement inside it had failed");
     }
+    if (!begin_pending_ && !pending_.empty()) {
+      // A text that fails leaves nothing to keep: a failed COMMIT has ended
+      // the transaction, and one that a control before it kept from running
+      // is rolled back.
+      try {
+        Run(TakePending() + "COMMIT");
+      } catch (const Failure&) {
+        try {
+          EndTransaction(SQL_ROLLBACK);
+        } catch (const Failure&) {
+          // The connection is gone, and the transaction with it.
+        }
+        throw;
+      }
+    }
+    // After a COMMIT of ours, or with nothing sent since the transaction
+    // began, the driver holds no transaction and ends it without a word to
+    // the server.
     EndTransaction(SQL_COMMIT);
   }
   void Rollback() override {
-    if (in_transaction_) EndTransaction(SQL_ROLLBACK);
+    if (!in_transaction_) return;
+    if (dialect_ == Dialect::kSqlServer) {
+      EndTransaction(SQL_ROLLBACK);
+      return;
+    }
+    // Controls still waiting are undone by the ROLLBACK as well.
+    pending_.clear();
+    EndTransaction(SQL_ROLLBACK);
   }
   void Savepoint(const std::string& name) override {
-    Run(dialect_ == Dialect::kSqlServer ? "SAVE TRANSACTION " + name : "SAVEPOINT " + name);
+    if (dialect_ == Dialect::kSqlServer) {
+      Run("SAVE TRANSACTION " + name);
+    } else {
+      Defer("SAVEPOINT " + name);
+    }
   }
   void ReleaseSavepoint(const std::string& name) override {
-    if (dialect_ == Dialect::kPostgreSql) Run("RELEASE SAVEPOINT " + name);
+    if (dialect_ == Dialect::kPostgreSql) Defer("RELEASE SAVEPOINT " + name);
   }
   void RollbackToSavepoint(const std::string& name) override {
     if (dialect_ == Dialect::kSqlServer) {
       Run("ROLLBACK TRANSACTION " + name);
-    } else {
-      Run("ROLLBACK TO SAVEPOINT " + name);
-      Run("RELEASE SAVEPOINT " + name);
-      aborted_ = false;
+      return;
     }
+    if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
+    const std::string savepoint = "SAVEPOINT " + name;
+    if (pending_.size() >= savepoint.size() &&
+        pending_.compare(pending_.size() - savepoint.size(), savepoint.size(), savepoint) == 0 &&
+        (pending_.size() == savepoint.size() ||
+         pending_.compare(pending_.size() - savepoint.size() - 2, 2, "; ") == 0)) {
+      // The savepoint was never sent: nothing ran since, nothing to undo.
+      pending_.resize(pending_.size() == savepoint.size() ? 0
+                                                          : pending_.size() - savepoint.size() - 2);
+      return;
+    }
+    Run(TakePending() + "ROLLBACK TO SAVEPOINT " + name + "; RELEASE SAVEPOINT " + name);
+    aborted_ = false;
   }
   bool InTransaction() const override { return in_transaction_; }
   std::string ControlSql(Control control, const std::string& savepoint) const override {
@@ -403,6 +463,29 @@ class OdbcEngine : public Engine {
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     if (!Succeeded(rc)) throw OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "begin");
     in_transaction_ = true;
+    begin_pending_ = dialect_ == Dialect::kPostgreSql;
+  }
+
+  // psqlODBC's own connection attribute: whether statements prepared from
+  // now on are prepared on the server.
+  void SetServerSidePrepare(bool on) {
+    constexpr SQLINTEGER kPsqlServerSidePrepare = 65540;
+    SQLSetConnectAttr(dbc_->get(), kPsqlServerSidePrepare,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? 1 : 0)), 0);
+  }
+
+  void Defer(const std::string& sql) {
+    if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
+    if (!pending_.empty()) pending_ += "; ";
+    pending_ += sql;
+  }
+
+  // The controls still waiting, as the head of a text ("...; ").
+  std::string TakePending() {
+    std::string text = std::move(pending_);
+    pending_.clear();
+    if (!text.empty()) text += "; ";
+    return text;
   }
 
   void EndTransaction(SQLSMALLINT completion) {
@@ -412,6 +495,8 @@ class OdbcEngine : public Engine {
     if (failed) failure = OdbcFailure(SQL_HANDLE_DBC, dbc_->get(), "");
     in_transaction_ = false;
     aborted_ = false;
+    begin_pending_ = false;
+    pending_.clear();
     SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (failed) throw failure;
@@ -437,7 +522,18 @@ class OdbcEngine : public Engine {
   // server's dialect once, when first prepared.
   Prepared& Execute(const std::string& sql, const std::vector<Value>& params, bool want_rows) {
     (void)want_rows;
-    std::unique_ptr<Prepared>* cached = cache_.Find(sql);
+    // Controls still waiting go ahead of the statement, in its text; the
+    // pair is prepared and cached as one, on a statement of the driver that
+    // puts the values into the text itself and sends the whole in one
+    // message, after the driver's own BEGIN where the transaction has yet
+    // to begin. They count as sent once the text is: a statement refused
+    // before (in preparing or binding) leaves them waiting.
+    const std::string& controls = pending_;
+    const bool carries = begin_pending_ || !controls.empty();
+    std::string keyed;
+    if (carries) keyed = controls + kControlsEnd + sql;
+    const std::string& key = carries ? keyed : sql;
+    std::unique_ptr<Prepared>* cached = cache_.Find(key);
     if (cached == nullptr) {
       auto prepared = std::make_unique<Prepared>(dbc_->get());
       std::string text = RewriteSql(sql, dialect_);
@@ -448,15 +544,24 @@ class OdbcEngine : public Engine {
         }
         text = CastDoubleMarkers(text, is_double);
       }
+      if (!controls.empty()) {
+        prepared->controls =
+            static_cast<int>(std::count(controls.begin(), controls.end(), ';')) + 1;
+        text = controls + "; " + text;
+      }
+      // psqlODBC takes its way of preparing from the connection when a
+      // statement is prepared.
+      if (carries) SetServerSidePrepare(false);
       SQLRETURN rc = SQLPrepare(prepared->stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                 static_cast<SQLINTEGER>(text.size()));
+      if (carries) SetServerSidePrepare(true);
       if (!Succeeded(rc)) {
         if (in_transaction_) aborted_ = true;
         throw OdbcFailure(SQL_HANDLE_STMT, prepared->stmt.get(), "");
       }
       prepared->shape = std::make_shared<StatementShape>();
       prepared->shape->sql = sql;
-      cached = &cache_.Insert(sql, std::move(prepared));
+      cached = &cache_.Insert(key, std::move(prepared));
     }
     Prepared& p = **cached;
     SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
@@ -466,14 +571,19 @@ class OdbcEngine : public Engine {
     p.ints.assign(params.size(), 0);
     p.indicators.assign(params.size(), 0);
     for (size_t i = 0; i < params.size(); ++i) Bind(p, i, params[i]);
+    pending_.clear();
+    begin_pending_ = false;
     SQLRETURN rc = SQLExecute(p.stmt.get());
-    if (rc == SQL_NO_DATA) return p;  // a searched update that matched no row
+    // The controls' answers come first: the statement's is the last.
+    for (int i = 0; i < p.controls && Succeeded(rc); ++i) rc = SQLMoreResults(p.stmt.get());
+    if (rc == SQL_NO_DATA && p.controls == 0) return p;  // a searched update that matched no row
     if (!Succeeded(rc)) {
-      Failure f = OdbcFailure(SQL_HANDLE_STMT, p.stmt.get(), "");
+      Failure f = rc == SQL_NO_DATA ? Failure(kDatabaseError, "the statement gave no answer")
+                                    : OdbcFailure(SQL_HANDLE_STMT, p.stmt.get(), "");
       if (in_transaction_) aborted_ = true;
       SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
       // A prepared statement may be unusable after its objects changed.
-      cache_.Erase(sql);
+      cache_.Erase(key);
       throw f;
     }
     return p;
@@ -572,6 +682,12 @@ class OdbcEngine : public Engine {
   bool connected_ = false;
   bool in_transaction_ = false;
   bool aborted_ = false;  // a statement failed inside the open transaction
+  // PostgreSQL's transaction controls that wait for the next round trip,
+  // as the head of a text ("BEGIN; SAVEPOINT s").
+  std::string pending_;
+  // The transaction began on our side, and the driver has yet to send its
+  // BEGIN (with the first statement).
+  bool begin_pending_ = false;
   std::string dbms_;
   Dialect dialect_ = Dialect::kSqlServer;
   StatementCache<std::unique_ptr<Prepared>> cache_;
