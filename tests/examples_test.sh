@@ -140,10 +140,10 @@ CMAKE
       fi
       grep -qF -- "$said" "$dir.log" || fail "components '$components': no '$said' in: $(cat "$dir.log")"
     done <<'CASES'
-|ok|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), libmariadb through pkg-config (libmariadb-dev), not found; left out
+|ok|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), not found; left out
 BrelStock|ok|Build files have been written
 BrelStock;Loader|ok|Build files have been written
-BrelStock;Core|fails|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), libmariadb through pkg-config (libmariadb-dev), not found.
+BrelStock;Core|fails|QuorStock::Core needs SQLite3 (libsqlite3-dev), odbc through pkg-config (unixodbc-dev), not found.
 CASES
     ;;
   pkgconfig)
