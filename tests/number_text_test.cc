@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -422,6 +423,41 @@ TEST(DecimalFormTest, MatchesCorrectRoundingOnRandomDoubles) {
       }
     }
     ASSERT_EQ(form.exponent, std::atoi(std::strchr(expected, 'e') + 1)) << "x = " << x;
+  }
+}
+
+// Short decimals take a shortcut to their form that decides in integers
+// whether the decimal reads back as the double; the doubles at its edges
+// (powers of two, whose lower neighbour is nearer, the largest scale it
+// tries, the neighbours of a short decimal) must come out as printf's
+// correct rounding says, and no rounding mode of the host may change a
+// form.
+TEST(DecimalFormTest, ShortDecimalsAtTheEdgesOfTheShortcut) {
+  std::vector<double> values = {0.5,  0.25, 0.125, 0x1p-10, 0x1p20, 0x1p49, 4503599627370496.0 / 8,
+                                1e-19, 1.5e-19, 1e-20, 123456789012345e-19, 0.1, 0.3, 2.35, 1234.5678,
+                                99999999999999.9, 999999999999999.0, 0.000123};
+  for (double v : std::vector<double>(values)) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(-v);
+  }
+  auto expected_form = [](double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.14e", std::fabs(x));
+    return std::string(text, 1) + std::string(text + 2, text + 16) + "E" +
+           std::to_string(std::atoi(std::strchr(text, 'e') + 1));
+  };
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (double x : values) {
+      std::fesetround(mode);
+      const DecimalForm form = ToDecimalForm(x);
+      const std::string text = NumberText(x);
+      std::fesetround(FE_TONEAREST);
+      SCOPED_TRACE(::testing::Message() << "x = " << x << " mode " << mode);
+      EXPECT_EQ(form.digits + "E" + std::to_string(form.exponent), expected_form(x));
+      EXPECT_EQ(form.negative, x < 0);
+      EXPECT_EQ(text, NumberText(x));
+    }
   }
 }
 
