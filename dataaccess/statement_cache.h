@@ -9,6 +9,8 @@
 // giving way first. Not thread-safe: one per connection.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -17,7 +19,39 @@
 #include <utility>
 #include <vector>
 
+#include "platform/spares.h"
+#include "quorstock/value.h"
+
 namespace quorstock {
+
+// The cells of a result, kept per thread for the next query once its record
+// set has done with them.
+using SpareCells = Spares<std::vector<Value>, 8>;
+
+// The key of a statement text: eight bytes at a step, which is what a cache
+// consulted on every statement can afford; the texts are compared in full
+// on a match all the same.
+struct StatementTextHash {
+  size_t operator()(std::string_view text) const noexcept {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = text.size() * kMultiplier;
+    const char* p = text.data();
+    size_t left = text.size();
+    for (; left >= 8; left -= 8, p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * kMultiplier;
+      h ^= h >> 29;
+    }
+    if (left > 0) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, left);
+      h = (h ^ word) * kMultiplier;
+      h ^= h >> 29;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
 
 // What every execution of one statement shares: its text as built and the
 // names of its result columns. Record sets hold on to it instead of copying.
@@ -74,7 +108,8 @@ class StatementCache {
   // Keys of the index view the texts held by the list nodes, which never
   // move while they exist.
   std::list<std::pair<std::string, Entry>> order_;
-  std::unordered_map<std::string_view, typename std::list<std::pair<std::string, Entry>>::iterator>
+  std::unordered_map<std::string_view, typename std::list<std::pair<std::string, Entry>>::iterator,
+                     StatementTextHash>
       index_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ constexpr uint64_t kUnitsPowersOfTen[] = {1ULL,
 // Below 2^53 every whole number is a double.
 constexpr uint64_t kExactIntegerLimit = 1ULL << 53;
 
-// Room for a decimal of 15 digits times 2^126 and for 2^55 times 10^19.
+// Room for 2^53 times 10^19.
 __extension__ typedef unsigned __int128 Wide;
 
 // DecimalForm without the heap.
@@ -93,65 +94,62 @@ struct Form {
   int exponent = 0;
 };
 
-// Writes `units` (at least 1) into form.digits, padded with zeros; returns
-// how many digits it has.
-int SetDigits(uint64_t units, Form& form) {
-  char reversed[20];
-  int n = 0;
-  while (units != 0) {
-    reversed[n++] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
-  for (int i = 0; i < kSignificantDigits; ++i) form.digits[i] = i < n ? reversed[n - 1 - i] : '0';
-  return n;
-}
-
-// The 15-digit form of a normal magnitude below 10^15 that a decimal of 15
-// digits or fewer, r * 10^-k, reads back as: typed quantities and their
-// sums. Such a decimal lies within half an ulp of the magnitude, less than
-// a ninth of a unit of the 15th digit, so it is the one 15-digit value
-// nearest the magnitude: its correctly rounded form, with no tie to settle.
-// Whether it reads back is decided exactly, in integers, with the
-// neighbouring doubles' half-way points as bounds (strictly inside them),
-// whatever the rounding mode; false leaves the magnitude to the general
-// route.
-bool ShortDecimalForm(double magnitude, Form& form) {
-  if (!std::isnormal(magnitude) || magnitude >= 1e15) return false;
-  int binary_exponent = 0;
-  const double fraction = std::frexp(magnitude, &binary_exponent);  // [0.5, 1)
-  // magnitude == mantissa * 2^exponent, mantissa in [2^52, 2^53)
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int exponent = binary_exponent - 53;  // below 0: the magnitude is below 2^50
-  for (int k = 0; k <= 19; ++k) {
-    const double scaled = magnitude * kExactPowersOfTen[k];
-    if (scaled >= 1e15) return false;
-    const double nearest = std::floor(scaled + 0.5);
-    // A decimal that reads back as the magnitude is within an ulp or two of
-    // the scaled value however the product rounded; others are passed over
-    // before the exact test.
-    if (nearest < 1 || std::fabs(scaled - nearest) > scaled * 1e-14) continue;
-    const auto r = static_cast<uint64_t>(nearest);
-    // |r / 10^k - mantissa * 2^exponent| below half the gap to the
-    // neighbour, both sides times 10^k * 2^(2 - exponent):
-    // |r * 2^(2 - exponent) - 4 * mantissa * 10^k| < 2 * 10^k, or 10^k
-    // below a power of two, whose lower neighbour is half as far.
-    const int shift = 2 - exponent;
-    if (shift >= 126) return false;
-    const Wide scaled_r = static_cast<Wide>(r) << shift;
-    const Wide scaled_m = static_cast<Wide>(mantissa) * kUnitsPowersOfTen[k] * 4;
-    const Wide power = kUnitsPowersOfTen[k];
-    bool reads_back = false;
-    if (scaled_r >= scaled_m) {
-      reads_back = scaled_r - scaled_m < 2 * power;
-    } else {
-      const Wide bound = mantissa == (1ULL << 52) ? power : 2 * power;
-      reads_back = scaled_m - scaled_r < bound;
+// The 15-digit form of a normal magnitude from 10^-5 up to 10^15, where
+// every quantity lies, worked out exactly in integers: magnitude * 10^k,
+// scaled to fifteen whole digits, is mantissa * 10^k / 2^shift, and the
+// remainder of that division decides the rounding, half away from zero. No
+// text, no floating-point operation, so no rounding mode takes part. Outside
+// the range false, for the general route.
+bool ScaledDecimalForm(double magnitude, Form& form) {
+  if (!(magnitude >= 1e-5 && magnitude < 1e15)) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  // magnitude == mantissa / 2^shift; from 10^-5 to 10^15, shift is 3 to 69.
+  const int shift = 1075 - static_cast<int>(bits >> 52);
+  // The decimal exponent, first estimated from the binary one (78913 / 2^18
+  // is log10(2) to six places; the estimate is the exponent or one below),
+  // then settled by the scaled value.
+  int k = 14 - (((52 - shift) * 78913) >> 18);
+  for (;;) {
+    if (k < 0 || k > 19) return false;
+    const Wide scaled = static_cast<Wide>(mantissa) * kUnitsPowersOfTen[k];
+    const uint64_t whole = static_cast<uint64_t>(scaled >> shift);
+    if (whole < kUnitsPowersOfTen[14]) {
+      ++k;
+      continue;
     }
-    if (!reads_back) continue;
-    form.exponent = SetDigits(r, form) - 1 - k;
+    if (whole >= kUnitsPowersOfTen[15]) {
+      --k;
+      continue;
+    }
+    const Wide rest = scaled & ((static_cast<Wide>(1) << shift) - 1);
+    uint64_t units = whole;
+    if (rest >= static_cast<Wide>(1) << (shift - 1)) ++units;
+    form.exponent = 14 - k;
+    if (units == kUnitsPowersOfTen[15]) {
+      units = kUnitsPowersOfTen[14];
+      ++form.exponent;
+    }
+    for (int i = kSignificantDigits - 1; i >= 0; --i) {
+      form.digits[i] = static_cast<char>('0' + units % 10);
+      units /= 10;
+    }
     return true;
   }
-  return false;
+}
+
+// The 15-digit value of a magnitude ScaledDecimalForm took: its digits over
+// an exact power of ten, one division rounding as from_chars would (under
+// round-to-nearest; false otherwise).
+bool ScaledDecimalValue(const Form& form, double& value) {
+  if (!RoundsToNearest()) return false;
+  const int k = 14 - form.exponent;
+  if (k < 0 || k > 22) return false;
+  uint64_t units = 0;
+  for (char c : form.digits) units = units * 10 + static_cast<uint64_t>(c - '0');
+  value = static_cast<double>(units) / kExactPowersOfTen[k];
+  return true;
 }
 
 // Takes the first kSignificantDigits digits and the exponent of a
@@ -200,7 +198,7 @@ void FormOf(double x, Form& form) {
     form.exponent = 0;
     return;
   }
-  if (ShortDecimalForm(magnitude, form)) return;
+  if (ScaledDecimalForm(magnitude, form)) return;
   // The shortest text that reads back as x lies within half an ulp of it,
   // which for a normal double (53 bits) is less than half a unit of the 15th
   // digit; when that text has 15 digits or fewer it is therefore the
@@ -237,10 +235,11 @@ void FormOf(double x, Form& form) {
 
 // The longest number text: a sign, "0.", 14 zeros and 15 digits.
 constexpr size_t kNumberTextRoom = 40;
+static_assert(kNumberTextRoom + 1 <= kNumberTextCapacity);
 
 // Writes NumberText of the form into `out` (kNumberTextRoom chars); returns
 // its length.
-size_t WriteNumberText(const Form& d, char* out) {
+size_t WriteFormText(const Form& d, char* out) {
   int length = kSignificantDigits;
   while (length > 0 && d.digits[length - 1] == '0') --length;
   if (length == 0) {
@@ -281,9 +280,9 @@ size_t WriteNumberText(const Form& d, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-// The padded form of a number text (see PadNumberText), written into `out`
-// (kNumberTextRoom + 1 chars); returns its length.
-size_t WritePadded(std::string_view text, char* out) {
+}  // namespace
+
+size_t WritePaddedForm(std::string_view text, char* out) {
   size_t n = 0;
   if (text.starts_with("-0.")) {
     out[n++] = '-';
@@ -297,6 +296,19 @@ size_t WritePadded(std::string_view text, char* out) {
   for (char c : text) out[n++] = c;
   return n;
 }
+
+size_t WriteNumberText(double x, char* out) {
+  Form d;
+  FormOf(x, d);
+  return WriteFormText(d, out);
+}
+
+size_t WritePaddedNumberText(double x, char* out) {
+  char text[kNumberTextRoom];
+  return WritePaddedForm(std::string_view(text, WriteNumberText(x, text)), out);
+}
+
+namespace {
 
 // |x| rounded half away from zero to a whole number of 10^-decimals units,
 // as a digit string without leading zeros ("0" for zero).
@@ -507,8 +519,11 @@ double FifteenDigitValue(double x) {
   // FormOf); most quantities take one of these ways.
   if (x == std::trunc(x) && std::fabs(x) < 1e15) return x;
   Form d;
+  if (ScaledDecimalForm(std::fabs(x), d)) {
+    double value = 0;
+    if (ScaledDecimalValue(d, value)) return std::signbit(x) ? -value : value;
+  }
   if (std::isnormal(x)) {
-    if (ShortDecimalForm(std::fabs(x), d)) return x;
     char buffer[32];
     const auto written =
         std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
@@ -533,19 +548,13 @@ double FifteenDigitValue(double x) {
 }
 
 std::string NumberText(double x) {
-  Form d;
-  FormOf(x, d);
   char text[kNumberTextRoom];
-  return std::string(text, WriteNumberText(d, text));
+  return std::string(text, WriteNumberText(x, text));
 }
 
 std::string PaddedNumberText(double x) {
-  Form d;
-  FormOf(x, d);
-  char text[kNumberTextRoom];
   char padded[kNumberTextRoom + 1];
-  const size_t length = WriteNumberText(d, text);
-  return std::string(padded, WritePadded(std::string_view(text, length), padded));
+  return std::string(padded, WritePaddedNumberText(x, padded));
 }
 
 std::string PadNumberText(std::string text) {

@@ -52,6 +52,16 @@ Failure SqliteFailure(sqlite3* db, int rc) {
   return Failure(kDatabaseError, message);
 }
 
+// Resets a statement whose execution is left by an exception (a value that
+// cannot be bound, a row that cannot be stored), so that it holds no read
+// open and is ready for its next execution.
+struct ResetOnThrow {
+  sqlite3_stmt* stmt;
+  ~ResetOnThrow() {
+    if (stmt != nullptr) sqlite3_reset(stmt);
+  }
+};
+
 // One prepared statement and what every execution of it shares.
 struct Prepared {
   StmtPtr stmt;
@@ -70,27 +80,31 @@ class SqliteEngine : public Engine {
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
     Prepared& p = Prepare(sql, /*rewrite=*/true);
     sqlite3_stmt* stmt = p.stmt.get();
+    ResetOnThrow reset{stmt};
     BindAll(stmt, params);
     const int columns = sqlite3_column_count(stmt);
     // A selection of "*" takes the columns the table has at each execution.
     if (static_cast<size_t>(columns) != p.shape->columns.size()) ReadColumnNames(p);
     ResultSet result;
     result.shape = p.shape;
-    result.cells.reserve(static_cast<size_t>(columns));
+    result.cells = SpareCells::Take();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       for (int i = 0; i < columns; ++i) result.cells.push_back(ReadColumn(stmt, i));
     }
+    reset.stmt = nullptr;
     Finish(stmt, rc);
     return result;
   }
 
   int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
     sqlite3_stmt* stmt = Prepare(sql, /*rewrite=*/true).stmt.get();
+    ResetOnThrow reset{stmt};
     BindAll(stmt, params);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
+    reset.stmt = nullptr;
     Finish(stmt, rc);
     return sqlite3_changes64(db_.get());
   }
@@ -167,11 +181,10 @@ class SqliteEngine : public Engine {
   // A failed prepare is not cached. Texts of the library are rewritten into
   // SQLite's dialect here, once per text; the engine's own are SQLite's
   // already. The two kinds never share a text.
+  // A cached statement is reset already: every execution ends in Finish, or
+  // in ResetOnThrow when it is cut short.
   Prepared& Prepare(const std::string& sql, bool rewrite) {
-    if (Prepared* cached = cache_.Find(sql)) {
-      sqlite3_reset(cached->stmt.get());
-      return *cached;
-    }
+    if (Prepared* cached = cache_.Find(sql)) return *cached;
     const std::string text = rewrite ? RewriteSql(sql, Dialect::kSqlite) : sql;
     sqlite3_stmt* raw = nullptr;
     const int rc =
