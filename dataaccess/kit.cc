@@ -288,6 +288,7 @@ struct Connection::Rep {
   std::condition_variable turn_free;
   std::thread::id turn_owner;
   int turn_depth = 0;
+  int turn_waiters = 0;  // threads waiting for the turn
   std::atomic<bool> transaction_holds_turn{false};
   // The first lock conflict of the host's transaction, also one that a stock
   // operation caught and only showed: the transaction cannot be committed
@@ -354,10 +355,17 @@ void Connection::Rep::AcquireTurn() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(turn_mutex);
   if (turn_owner != me) {
-    if (!turn_free.wait_for(lock, options.busy_timeout, [&] { return turn_depth == 0; })) {
-      throw Failure(kLockConflict,
-                    "The kit is in use by another thread of this process (a call, an atomic "
-                    "step or a transaction it began) beyond the busy timeout.");
+    // A free turn is taken without reading the clock.
+    if (turn_depth != 0) {
+      ++turn_waiters;
+      const bool free =
+          turn_free.wait_for(lock, options.busy_timeout, [&] { return turn_depth == 0; });
+      --turn_waiters;
+      if (!free) {
+        throw Failure(kLockConflict,
+                      "The kit is in use by another thread of this process (a call, an atomic "
+                      "step or a transaction it began) beyond the busy timeout.");
+      }
     }
     turn_owner = me;
   }
@@ -368,7 +376,7 @@ void Connection::Rep::ReleaseTurn() {
   std::lock_guard<std::mutex> lock(turn_mutex);
   if (--turn_depth == 0) {
     turn_owner = std::thread::id();
-    turn_free.notify_all();
+    if (turn_waiters > 0) turn_free.notify_all();
   }
 }
 

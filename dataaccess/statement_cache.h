@@ -28,27 +28,33 @@ namespace quorstock {
 // set has done with them.
 using SpareCells = Spares<std::vector<Value>, 8>;
 
-// The key of a statement text: eight bytes at a step, which is what a cache
-// consulted on every statement can afford; the texts are compared in full
-// on a match all the same.
+// The key of a statement text: sixteen bytes at a step in two lanes, which
+// is what a cache consulted on every statement can afford; the texts are
+// compared in full on a match all the same.
 struct StatementTextHash {
   size_t operator()(std::string_view text) const noexcept {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-    uint64_t h = text.size() * kMultiplier;
+    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ULL;
+    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4FULL;
+    uint64_t a = text.size() * kOdd1;
+    uint64_t b = text.size() ^ kOdd2;
     const char* p = text.data();
     size_t left = text.size();
-    for (; left >= 8; left -= 8, p += 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      h = (h ^ word) * kMultiplier;
-      h ^= h >> 29;
+    for (; left >= 16; left -= 16, p += 16) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, p + 8, 8);
+      a = (a ^ x) * kOdd1;
+      b = (b ^ y) * kOdd2;
     }
-    if (left > 0) {
-      uint64_t word = 0;
-      std::memcpy(&word, p, left);
-      h = (h ^ word) * kMultiplier;
-      h ^= h >> 29;
-    }
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, p, left < 8 ? left : 8);
+    if (left > 8) std::memcpy(&y, p + 8, left - 8);
+    a = (a ^ x) * kOdd1;
+    b = (b ^ y) * kOdd2;
+    uint64_t h = a ^ (b >> 29) ^ (a >> 32) ^ (b << 17);
+    h *= kOdd1;
     return static_cast<size_t>(h ^ (h >> 32));
   }
 };

@@ -91,16 +91,20 @@ __extension__ typedef unsigned __int128 Wide;
 struct Form {
   bool negative = false;
   char digits[kSignificantDigits];
+  uint64_t units = 0;  // the digits as a number
   int exponent = 0;
 };
 
 // The 15-digit form of a normal magnitude from 10^-5 up to 10^15, where
-// every quantity lies, worked out exactly in integers: magnitude * 10^k,
-// scaled to fifteen whole digits, is mantissa * 10^k / 2^shift, and the
-// remainder of that division decides the rounding, half away from zero. No
-// text, no floating-point operation, so no rounding mode takes part. Outside
-// the range false, for the general route.
-bool ScaledDecimalForm(double magnitude, Form& form) {
+// every quantity lies, as units (fifteen whole digits) and exponent, without
+// writing a text. magnitude * 10^k, scaled to fifteen whole digits, is
+// rounded half away from zero. The product in floating point lies within an
+// ulp (an eighth) of the exact one whatever the rounding mode, which settles
+// the rounding unless its fraction is near a half; then, and near the ends
+// of the decade, the exact product mantissa * 10^k / 2^shift is divided in
+// 128-bit integers and its remainder decides. Outside the range false, for
+// the general route.
+bool ScaledUnits(double magnitude, uint64_t& units, int& exponent) {
   if (!(magnitude >= 1e-5 && magnitude < 1e15)) return false;
   uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
@@ -108,13 +112,24 @@ bool ScaledDecimalForm(double magnitude, Form& form) {
   // magnitude == mantissa / 2^shift; from 10^-5 to 10^15, shift is 3 to 69.
   const int shift = 1075 - static_cast<int>(bits >> 52);
   // The decimal exponent, first estimated from the binary one (78913 / 2^18
-  // is log10(2) to six places; the estimate is the exponent or one below),
-  // then settled by the scaled value.
+  // is log10(2) to six places; the estimate is the exponent or one below,
+  // and k from 0 to 20), then settled by the scaled value.
   int k = 14 - (((52 - shift) * 78913) >> 18);
+  double scaled = magnitude * kExactPowersOfTen[k];
+  if (scaled >= 1e15) scaled = magnitude * kExactPowersOfTen[--k];
+  if (scaled >= 1e14 + 1 && scaled < 1e15 - 2) {
+    const auto whole = static_cast<uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);  // exact
+    if (fraction < 0.375 || fraction > 0.625) {
+      units = whole + (fraction > 0.5 ? 1 : 0);
+      exponent = 14 - k;
+      return true;
+    }
+  }
   for (;;) {
     if (k < 0 || k > 19) return false;
-    const Wide scaled = static_cast<Wide>(mantissa) * kUnitsPowersOfTen[k];
-    const uint64_t whole = static_cast<uint64_t>(scaled >> shift);
+    const Wide exact = static_cast<Wide>(mantissa) * kUnitsPowersOfTen[k];
+    const auto whole = static_cast<uint64_t>(exact >> shift);
     if (whole < kUnitsPowersOfTen[14]) {
       ++k;
       continue;
@@ -123,20 +138,30 @@ bool ScaledDecimalForm(double magnitude, Form& form) {
       --k;
       continue;
     }
-    const Wide rest = scaled & ((static_cast<Wide>(1) << shift) - 1);
-    uint64_t units = whole;
-    if (rest >= static_cast<Wide>(1) << (shift - 1)) ++units;
-    form.exponent = 14 - k;
+    const Wide rest = exact & ((static_cast<Wide>(1) << shift) - 1);
+    units = whole + (rest >= static_cast<Wide>(1) << (shift - 1) ? 1 : 0);
+    exponent = 14 - k;
     if (units == kUnitsPowersOfTen[15]) {
       units = kUnitsPowersOfTen[14];
-      ++form.exponent;
-    }
-    for (int i = kSignificantDigits - 1; i >= 0; --i) {
-      form.digits[i] = static_cast<char>('0' + units % 10);
-      units /= 10;
+      ++exponent;
     }
     return true;
   }
+}
+
+bool ScaledDecimalForm(double magnitude, Form& form) {
+  uint64_t units = 0;
+  if (!ScaledUnits(magnitude, units, form.exponent)) return false;
+  form.units = units;
+  // Two digits at a step, then the first.
+  for (int i = kSignificantDigits - 2; i >= 1; i -= 2) {
+    const auto pair = static_cast<unsigned>(units % 100);
+    units /= 100;
+    form.digits[i] = static_cast<char>('0' + pair / 10);
+    form.digits[i + 1] = static_cast<char>('0' + pair % 10);
+  }
+  form.digits[0] = static_cast<char>('0' + units);
+  return true;
 }
 
 // The 15-digit value of a magnitude ScaledDecimalForm took: its digits over
@@ -146,9 +171,7 @@ bool ScaledDecimalValue(const Form& form, double& value) {
   if (!RoundsToNearest()) return false;
   const int k = 14 - form.exponent;
   if (k < 0 || k > 22) return false;
-  uint64_t units = 0;
-  for (char c : form.digits) units = units * 10 + static_cast<uint64_t>(c - '0');
-  value = static_cast<double>(units) / kExactPowersOfTen[k];
+  value = static_cast<double>(form.units) / kExactPowersOfTen[k];
   return true;
 }
 
@@ -169,6 +192,8 @@ char ReadScientific(std::string_view text, Form& form) {
     }
   }
   for (; count < kSignificantDigits; ++count) form.digits[count] = '0';
+  form.units = 0;
+  for (char c : form.digits) form.units = form.units * 10 + static_cast<uint64_t>(c - '0');
   std::string_view exponent_text = text.substr(e_pos + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
   std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), form.exponent);
@@ -178,6 +203,8 @@ char ReadScientific(std::string_view text, Form& form) {
 // Adds one unit in the last place of the form's digits; true when the carry
 // ran out of digits.
 bool IncrementForm(Form& form) {
+  ++form.units;
+  if (form.units == kUnitsPowersOfTen[15]) form.units = kUnitsPowersOfTen[14];
   for (int i = kSignificantDigits - 1; i >= 0; --i) {
     if (form.digits[i] != '9') {
       ++form.digits[i];
@@ -195,6 +222,7 @@ void FormOf(double x, Form& form) {
   const double magnitude = std::fabs(x);
   if (magnitude == 0) {
     for (char& c : form.digits) c = '0';
+    form.units = 0;
     form.exponent = 0;
     return;
   }
@@ -335,9 +363,7 @@ bool RoundedUnitsBelowLimit(const Form& d, int decimals, uint64_t& units) {
   const long long shift = static_cast<long long>(d.exponent) - (kSignificantDigits - 1) + decimals;
   if (shift >= 0) {
     if (shift > 3) return false;  // 15 digits and more than 3 zeros pass 2^53
-    uint64_t whole = 0;
-    for (char c : d.digits) whole = whole * 10 + static_cast<uint64_t>(c - '0');
-    units = whole * kUnitsPowersOfTen[shift];
+    units = d.units * kUnitsPowersOfTen[shift];
     return units < kExactIntegerLimit;
   }
   const long long keep = kSignificantDigits + shift;
@@ -345,10 +371,9 @@ bool RoundedUnitsBelowLimit(const Form& d, int decimals, uint64_t& units) {
     units = 0;
     return true;
   }
-  uint64_t whole = 0;
-  for (long long i = 0; i < keep; ++i) whole = whole * 10 + static_cast<uint64_t>(d.digits[i] - '0');
-  if (d.digits[keep] >= '5') ++whole;
-  units = whole;
+  // The digits after the first `keep` round them up from a 5 on.
+  const uint64_t dropped = kUnitsPowersOfTen[kSignificantDigits - keep];
+  units = d.units / dropped + (d.units % dropped >= dropped / 2 ? 1 : 0);
   return true;
 }
 
@@ -477,6 +502,41 @@ double PartsToDouble(const NumberParts& parts, bool* overflow) {
   return value;
 }
 
+// The common text, an optional sign, up to 15 digits with an optional
+// "." among them and no exponent, read in one pass: the digits as a whole
+// number over an exact power of ten, which one division rounds as from_chars
+// does (under round-to-nearest). Returns where the number ends, or 0 when
+// the text is not of that kind (no digits, more of them, an exponent, a
+// thousands separator) and the general reader must take it.
+size_t ReadSimpleDecimal(std::string_view s, double& value) {
+  size_t i = 0;
+  const size_t n = s.size();
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  uint64_t units = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (IsAsciiDigit(c)) {
+      if (++digits > kSignificantDigits) return 0;
+      units = units * 10 + static_cast<uint64_t>(c - '0');
+      decimals += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E' || s[i] == ',')) return 0;
+  if (!RoundsToNearest()) return 0;
+  const double magnitude = static_cast<double>(units) / kExactPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return i;
+}
+
 bool IsBlank(char c) { return c == ' '; }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -519,7 +579,7 @@ double FifteenDigitValue(double x) {
   // FormOf); most quantities take one of these ways.
   if (x == std::trunc(x) && std::fabs(x) < 1e15) return x;
   Form d;
-  if (ScaledDecimalForm(std::fabs(x), d)) {
+  if (ScaledUnits(std::fabs(x), d.units, d.exponent)) {
     double value = 0;
     if (ScaledDecimalValue(d, value)) return std::signbit(x) ? -value : value;
   }
@@ -582,6 +642,8 @@ double TextToNumber(std::string_view text) {
     }
     text = compact;
   }
+  double simple = 0;
+  if (ReadSimpleDecimal(text, simple) != 0) return simple;
   NumberParts parts;
   ReadNumberParts(text, false, parts);
   if (parts.int_digits.empty() && parts.frac_digits.empty()) return 0.0;
@@ -597,6 +659,8 @@ double TextToNumber(std::string_view text) {
 
 double ParseNumber(std::string_view text) {
   const std::string_view s = TrimBlanks(text);
+  double simple = 0;
+  if (ReadSimpleDecimal(s, simple) == s.size() && !s.empty()) return simple;
   NumberParts parts;
   // Whatever the number leaves over (an "E" without digits included) makes
   // the text no number.
@@ -680,7 +744,11 @@ std::string FormatWithMask(double x, std::string_view mask) {
 double RoundToMask(double x, std::string_view mask) {
   const int decimals = MaskDecimals(mask);
   Form d;
-  FormOf(x, d);
+  if (ScaledUnits(std::fabs(x), d.units, d.exponent)) {
+    d.negative = std::signbit(x);
+  } else {
+    FormOf(x, d);
+  }
   uint64_t units = 0;
   // Units below 2^53 over an exact power of ten: the one division rounds
   // as the reader does.
@@ -689,6 +757,7 @@ double RoundToMask(double x, std::string_view mask) {
     const double value = static_cast<double>(units) / kExactPowersOfTen[decimals];
     return d.negative ? -value : value;
   }
+  FormOf(x, d);  // the digits too
   NumberParts parts;
   parts.storage = RoundedUnits(d, decimals);
   if (parts.storage == "0") return 0.0;
