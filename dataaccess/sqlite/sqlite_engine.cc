@@ -114,18 +114,22 @@ class SqliteEngine : public Engine {
   // connection has written, with nothing left to do but roll everything back.
   // Waiting at the start (within the busy timeout) is what two clerks saving
   // at once expect.
-  void Begin() override { Run("BEGIN IMMEDIATE"); }
-  void BeginWrite() override { Run("BEGIN IMMEDIATE"); }
-  void Commit() override { Run("COMMIT"); }
+  void Begin() override { RunControl(begin_, Control::kBegin, {}); }
+  void BeginWrite() override { RunControl(begin_, Control::kBeginWrite, {}); }
+  void Commit() override { RunControl(commit_, Control::kCommit, {}); }
   void Rollback() override {
     // A failed statement may already have ended the transaction.
-    if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
+    if (!sqlite3_get_autocommit(db_.get())) RunControl(rollback_, Control::kRollback, {});
   }
-  void Savepoint(const std::string& name) override { Run(SavepointSql(name)[0]); }
-  void ReleaseSavepoint(const std::string& name) override { Run(SavepointSql(name)[1]); }
+  void Savepoint(const std::string& name) override {
+    RunControl(SavepointStatements(name)[0], Control::kSavepoint, name);
+  }
+  void ReleaseSavepoint(const std::string& name) override {
+    RunControl(SavepointStatements(name)[1], Control::kRelease, name);
+  }
   void RollbackToSavepoint(const std::string& name) override {
-    Run(SavepointSql(name)[2]);
-    Run(SavepointSql(name)[1]);
+    RunControl(SavepointStatements(name)[2], Control::kRollbackTo, name);
+    RunControl(SavepointStatements(name)[1], Control::kRelease, name);
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
   bool WriteLockCoversReads() const override { return true; }
@@ -164,18 +168,31 @@ class SqliteEngine : public Engine {
   }
 
  private:
-  // The three statements of a savepoint, written once per name: steps use
-  // the same few names over and over.
-  const std::array<std::string, 3>& SavepointSql(const std::string& name) {
-    auto it = savepoint_sql_.find(name);
-    if (it == savepoint_sql_.end()) {
-      it = savepoint_sql_
-               .emplace(name, std::array<std::string, 3>{ControlSql(Control::kSavepoint, name),
-                                                         ControlSql(Control::kRelease, name),
-                                                         ControlSql(Control::kRollbackTo, name)})
-               .first;
+  // Transaction controls run around every atomic step: each is kept
+  // prepared in a slot of its own, found without hashing its text, outside
+  // the cache, where a host's own texts could evict it.
+  void RunControl(StmtPtr& slot, Control control, const std::string& savepoint) {
+    if (!slot) {
+      const std::string sql = ControlSql(control, savepoint);
+      sqlite3_stmt* raw = nullptr;
+      const int rc =
+          sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        throw SqliteFailure(db_.get(), rc);
+      }
+      slot.reset(raw);
     }
-    return it->second;
+    int rc;
+    while ((rc = sqlite3_step(slot.get())) == SQLITE_ROW) {
+    }
+    Finish(slot.get(), rc);
+  }
+
+  // The three statements of a savepoint (SAVEPOINT, RELEASE, ROLLBACK TO),
+  // prepared once per name: steps use the same few names over and over.
+  std::array<StmtPtr, 3>& SavepointStatements(const std::string& name) {
+    return savepoints_[name];
   }
 
   // A failed prepare is not cached. Texts of the library are rewritten into
@@ -279,7 +296,10 @@ class SqliteEngine : public Engine {
 
   DbPtr db_;
   StatementCache<Prepared> cache_;
-  std::unordered_map<std::string, std::array<std::string, 3>> savepoint_sql_;
+  StmtPtr begin_;
+  StmtPtr commit_;
+  StmtPtr rollback_;
+  std::unordered_map<std::string, std::array<StmtPtr, 3>> savepoints_;
 };
 
 // SQLite writes whole pages only, and reads a page that a cut file ends
