@@ -71,7 +71,8 @@ SpareBlocks::~SpareBlocks() {
 }  // namespace
 
 void* Recordset::Rep::operator new(size_t size) {
-  if (!spare_blocks_ended && spare_blocks.count > 0) return spare_blocks.blocks[--spare_blocks.count];
+  if (!spare_blocks_ended && spare_blocks.count > 0)
+    return spare_blocks.blocks[--spare_blocks.count];
   return ::operator new(size);
 }
 

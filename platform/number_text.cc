@@ -424,7 +424,8 @@ size_t ReadNumberParts(std::string_view s, bool thousands, NumberParts& parts) {
       break;
     }
   }
-  parts.int_digits = separated ? std::string_view(parts.storage) : s.substr(int_start, i - int_start);
+  parts.int_digits =
+      separated ? std::string_view(parts.storage) : s.substr(int_start, i - int_start);
   if (i < n && s[i] == '.') {
     const size_t frac_start = ++i;
     while (i < n && IsAsciiDigit(s[i])) ++i;
@@ -476,8 +477,8 @@ double PartsToDouble(const NumberParts& parts, bool* overflow) {
     uint64_t whole = 0;
     for (size_t i = first; i < end; ++i) whole = whole * 10 + static_cast<uint64_t>(at(i) - '0');
     const double power = kExactPowersOfTen[point_exponent < 0 ? -point_exponent : point_exponent];
-    const double value =
-        point_exponent < 0 ? static_cast<double>(whole) / power : static_cast<double>(whole) * power;
+    const double value = point_exponent < 0 ? static_cast<double>(whole) / power
+                                            : static_cast<double>(whole) * power;
     if (std::isfinite(value)) return parts.negative ? -value : value;
   }
 

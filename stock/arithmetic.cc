@@ -82,9 +82,9 @@ void ReadOperand(const Value& v, Operand& operand) {
   operand.value = TextToNumber(text);
   // A double's text is its own number text already (15 digits read back
   // and written again give the same digits), so it is not written twice.
-  operand.size = v.kind() == Value::Kind::kDouble ? WritePaddedForm(text, operand.padded)
-                                                  : WritePaddedNumberText(operand.value,
-                                                                          operand.padded);
+  operand.size = v.kind() == Value::Kind::kDouble
+                     ? WritePaddedForm(text, operand.padded)
+                     : WritePaddedNumberText(operand.value, operand.padded);
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ double clsStock::GetQuantity(const std::string& strWhCode, const std::string& st
     if (strInvCode.empty()) return;
     const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode, strInvCode,
+                                                          strFree1, strFree2));
     result = RoundQuantity(*this, ZeroIfNull(v));
   });
 }
@@ -106,8 +106,8 @@ double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvC
   return Guarded<double>(*this, [&](double& result) {
     const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumNum : AccountFormula(*this).sum_num;
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode, strInvCode,
+                                                          strFree1, strFree2));
     result = RoundNum(*this, ZeroIfNull(v));
   });
 }
@@ -115,8 +115,9 @@ double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvC
 double clsStock::GetYWQuantity(const std::string& strWhCode, const std::string& strInvCode,
                                const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(iQuantity) ", "", strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v =
+        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(iQuantity) ", "", strWhCode,
+                                                    strInvCode, strFree1, strFree2));
     result = RoundQuantity(*this, LeadingNumber(v));
   });
 }
@@ -125,8 +126,8 @@ double clsStock::GetYWNum(const std::string& strWhCode, const std::string& strIn
                           const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
     Value v =
-        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", "", strWhCode,
-                                                    strInvCode, strFree1, strFree2));
+        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", "",
+                                                    strWhCode, strInvCode, strFree1, strFree2));
     // No stock row is no stock, as for the quantity: not a failure to report.
     result = RoundNum(*this, ZeroIfNull(v));
   });

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cfenv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -433,10 +433,28 @@ TEST(DecimalFormTest, MatchesCorrectRoundingOnRandomDoubles) {
 // as printf's correct rounding says, exact ties away from zero, and no
 // rounding mode of the host may change a form.
 TEST(DecimalFormTest, ScaledRouteAtItsEdges) {
-  std::vector<double> values = {1e-5,  1.5e-5, 0.5,   0.25,  0.125, 0x1p-10, 0x1p-16, 0x1p20,
-                                0x1p49, 1e14,  1e13,  0.1,   0.3,   2.35,    1234.5678,
-                                99999999999999.9,   999999999999999.0,   0.000123,
-                                25.150000000000002, 1.0 / 3, 2.0 / 3, 99999.99999999999};
+  std::vector<double> values = {1e-5,
+                                1.5e-5,
+                                0.5,
+                                0.25,
+                                0.125,
+                                0x1p-10,
+                                0x1p-16,
+                                0x1p20,
+                                0x1p49,
+                                1e14,
+                                1e13,
+                                0.1,
+                                0.3,
+                                2.35,
+                                1234.5678,
+                                99999999999999.9,
+                                999999999999999.0,
+                                0.000123,
+                                25.150000000000002,
+                                1.0 / 3,
+                                2.0 / 3,
+                                99999.99999999999};
   for (double v : std::vector<double>(values)) {
     values.push_back(std::nextafter(v, 0.0));
     values.push_back(std::nextafter(v, 1e300));

@@ -191,9 +191,7 @@ class SqliteEngine : public Engine {
 
   // The three statements of a savepoint (SAVEPOINT, RELEASE, ROLLBACK TO),
   // prepared once per name: steps use the same few names over and over.
-  std::array<StmtPtr, 3>& SavepointStatements(const std::string& name) {
-    return savepoints_[name];
-  }
+  std::array<StmtPtr, 3>& SavepointStatements(const std::string& name) { return savepoints_[name]; }
 
   // A failed prepare is not cached. Texts of the library are rewritten into
   // SQLite's dialect here, once per text; the engine's own are SQLite's
