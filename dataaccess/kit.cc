@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -25,6 +26,12 @@ struct Recordset::Rep final : Recordset {
   Rep(std::shared_ptr<Connection> owner, std::shared_ptr<const StatementShape> selection,
       std::vector<Value> rows)
       : connection(std::move(owner)), shape(std::move(selection)), cells(std::move(rows)) {}
+  ~Rep() override { SpareCells::Give(cells); }
+
+  // Every query makes one: the blocks of the thread's finished record sets
+  // are used again.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
 
   const std::vector<std::string>& Columns() const { return shape->columns; }
   int64_t RowCount() const;
@@ -41,6 +48,41 @@ struct Recordset::Rep final : Recordset {
   bool adding = false;
   bool open = true;
 };
+
+namespace {
+
+// The blocks of record sets a thread has destroyed, a few kept for its next
+// ones.
+constexpr int kKeptBlocks = 8;
+struct SpareBlocks {
+  ~SpareBlocks();
+  void* blocks[kKeptBlocks] = {};
+  int count = 0;
+};
+thread_local SpareBlocks spare_blocks;
+// Trivially destructible, so it can still be read once `spare_blocks` is gone.
+thread_local bool spare_blocks_ended = false;
+
+SpareBlocks::~SpareBlocks() {
+  spare_blocks_ended = true;
+  for (int i = 0; i < count; ++i) ::operator delete(blocks[i], sizeof(Recordset::Rep));
+}
+
+}  // namespace
+
+void* Recordset::Rep::operator new(size_t size) {
+  if (!spare_blocks_ended && spare_blocks.count > 0)
+    return spare_blocks.blocks[--spare_blocks.count];
+  return ::operator new(size);
+}
+
+void Recordset::Rep::operator delete(void* block, size_t size) {
+  if (!spare_blocks_ended && spare_blocks.count < kKeptBlocks) {
+    spare_blocks.blocks[spare_blocks.count++] = block;
+    return;
+  }
+  ::operator delete(block, size);
+}
 
 namespace {
 
@@ -102,8 +144,14 @@ const std::string& Recordset::FieldName(int index) const {
 
 int Recordset::Rep::ColumnIndex(std::string_view name) const {
   const std::vector<std::string>& columns = Columns();
+  const size_t length = name.size();
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (EqualsIgnoreCase(columns[i], name)) return static_cast<int>(i);
+    const std::string& column = columns[i];
+    // Names are mostly asked for as the statement spells them.
+    if (column.size() == length &&
+        (std::memcmp(column.data(), name.data(), length) == 0 || EqualsIgnoreCase(column, name))) {
+      return static_cast<int>(i);
+    }
   }
   // The field is named: a column missing from an account's table must say
   // which one.
@@ -115,9 +163,13 @@ int Recordset::Rep::ColumnIndex(std::string_view name) const {
 
 const Value& Recordset::Fields(int index) const {
   FieldName(index);
-  if (Bof() || Eof()) throw Failure::NoCurrentRecord();
   const Rep& r = Self(this);
-  return r.cells[static_cast<size_t>(r.position) * r.Columns().size() + static_cast<size_t>(index)];
+  const size_t columns = r.Columns().size();
+  // Bof or Eof: no current record.
+  if (r.position < 0 || static_cast<size_t>(r.position) >= r.cells.size() / columns) {
+    throw Failure::NoCurrentRecord();
+  }
+  return r.cells[static_cast<size_t>(r.position) * columns + static_cast<size_t>(index)];
 }
 
 const Value& Recordset::Fields(std::string_view name) const {
@@ -237,6 +289,7 @@ struct Connection::Rep {
   std::condition_variable turn_free;
   std::thread::id turn_owner;
   int turn_depth = 0;
+  int turn_waiters = 0;  // threads waiting for the turn
   std::atomic<bool> transaction_holds_turn{false};
   // The first lock conflict of the host's transaction, also one that a stock
   // operation caught and only showed: the transaction cannot be committed
@@ -303,10 +356,17 @@ void Connection::Rep::AcquireTurn() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(turn_mutex);
   if (turn_owner != me) {
-    if (!turn_free.wait_for(lock, options.busy_timeout, [&] { return turn_depth == 0; })) {
-      throw Failure(kLockConflict,
-                    "The kit is in use by another thread of this process (a call, an atomic "
-                    "step or a transaction it began) beyond the busy timeout.");
+    // A free turn is taken without reading the clock.
+    if (turn_depth != 0) {
+      ++turn_waiters;
+      const bool free =
+          turn_free.wait_for(lock, options.busy_timeout, [&] { return turn_depth == 0; });
+      --turn_waiters;
+      if (!free) {
+        throw Failure(kLockConflict,
+                      "The kit is in use by another thread of this process (a call, an atomic "
+                      "step or a transaction it began) beyond the busy timeout.");
+      }
     }
     turn_owner = me;
   }
@@ -317,7 +377,7 @@ void Connection::Rep::ReleaseTurn() {
   std::lock_guard<std::mutex> lock(turn_mutex);
   if (--turn_depth == 0) {
     turn_owner = std::thread::id();
-    turn_free.notify_all();
+    if (turn_waiters > 0) turn_free.notify_all();
   }
 }
 

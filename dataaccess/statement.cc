@@ -1,8 +1,25 @@
 #include "quorstock/statement.h"
 
 #include "platform/number_text.h"
+#include "platform/spares.h"
 
 namespace quorstock {
+namespace {
+
+using SpareTexts = Spares<std::string, 320>;
+using SpareValues = Spares<std::vector<Value>, 6>;
+
+}  // namespace
+
+void Statement::Reserve() {
+  sql_ = SpareTexts::Take();
+  params_ = SpareValues::Take();
+}
+
+Statement::~Statement() {
+  SpareTexts::Give(sql_);
+  SpareValues::Give(params_);
+}
 
 Statement& Statement::Code(std::string_view code) { return Bind(Value(std::string(code))); }
 

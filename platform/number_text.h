@@ -6,6 +6,7 @@
 // the thousands separator, whatever the process locale says. All functions
 // are pure and thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,6 +64,13 @@ std::string NumberText(double x);
 std::string PaddedNumberText(double x);
 // The same padding applied to a text NumberText wrote.
 std::string PadNumberText(std::string number_text);
+
+// The same texts written into a caller's buffer of kNumberTextCapacity
+// chars, without the heap; each returns the text's length.
+inline constexpr size_t kNumberTextCapacity = 48;
+size_t WriteNumberText(double x, char* out);
+size_t WritePaddedNumberText(double x, char* out);
+size_t WritePaddedForm(std::string_view number_text, char* out);
 
 // The leading number of a text: blanks, tabs and line feeds
 // are passed over wherever they stand; then an optional sign, digits, an

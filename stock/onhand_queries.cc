@@ -32,11 +32,12 @@ void AndCodeIfGiven(Statement& st, const char* fragment, const std::string& code
   st.Code(code);
 }
 
-// One warehouse: `head` is the select list with its leading " Select".
-Statement WarehouseQuery(const std::string& head, const std::string& wh, const std::string& inv,
-                         const std::string& f1, const std::string& f2) {
+// One warehouse: `select` and `expr` make the select list with its leading
+// " Select".
+Statement WarehouseQuery(const char* select, const char* expr, const std::string& wh,
+                         const std::string& inv, const std::string& f1, const std::string& f2) {
   Statement st;
-  st << head << " From    CurrentStock "
+  st << select << expr << " From    CurrentStock "
      << " Where    cWhcode=";
   st.Code(wh);
   st << "    And    cInvCode =";
@@ -47,7 +48,7 @@ Statement WarehouseQuery(const std::string& head, const std::string& wh, const s
 }
 
 // All warehouses, or the one `wh` names.
-Statement AllWarehousesQuery(const std::string& expr, const std::string& inv, const std::string& f1,
+Statement AllWarehousesQuery(const char* expr, const std::string& inv, const std::string& f1,
                              const std::string& f2, const std::string& wh) {
   Statement st;
   st << " Select   " << expr << " From    CurrentStock "
@@ -92,10 +93,10 @@ double clsStock::GetQuantity(const std::string& strWhCode, const std::string& st
                              const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
     if (strInvCode.empty()) return;
-    const std::string expr =
+    const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode, strInvCode,
+                                                          strFree1, strFree2));
     result = RoundQuantity(*this, ZeroIfNull(v));
   });
 }
@@ -103,10 +104,10 @@ double clsStock::GetQuantity(const std::string& strWhCode, const std::string& st
 double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvCode,
                         const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
-    const std::string expr =
+    const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumNum : AccountFormula(*this).sum_num;
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   " + expr, strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select   ", expr, strWhCode, strInvCode,
+                                                          strFree1, strFree2));
     result = RoundNum(*this, ZeroIfNull(v));
   });
 }
@@ -114,8 +115,9 @@ double clsStock::GetNum(const std::string& strWhCode, const std::string& strInvC
 double clsStock::GetYWQuantity(const std::string& strWhCode, const std::string& strInvCode,
                                const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
-    Value v = FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(iQuantity) ", strWhCode,
-                                                          strInvCode, strFree1, strFree2));
+    Value v =
+        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(iQuantity) ", "", strWhCode,
+                                                    strInvCode, strFree1, strFree2));
     result = RoundQuantity(*this, LeadingNumber(v));
   });
 }
@@ -124,8 +126,8 @@ double clsStock::GetYWNum(const std::string& strWhCode, const std::string& strIn
                           const std::string& strFree1, const std::string& strFree2) {
   return Guarded<double>(*this, [&](double& result) {
     Value v =
-        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", strWhCode,
-                                                    strInvCode, strFree1, strFree2));
+        FirstAggregate(rep_->data(), WarehouseQuery(" Select    Sum(ISNULL(iNum,0)) ", "",
+                                                    strWhCode, strInvCode, strFree1, strFree2));
     // No stock row is no stock, as for the quantity: not a failure to report.
     result = RoundNum(*this, ZeroIfNull(v));
   });
@@ -148,7 +150,7 @@ double clsStock::GetYWSumQuantity(const std::string& strInvCode, const std::stri
 double clsStock::GetSumQuantity(const std::string& strInvCode, const std::string& strFree1,
                                 const std::string& strFree2, const std::string& strcWhCode) {
   return Guarded<double>(*this, [&](double& result) {
-    const std::string expr =
+    const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
     Value v = FirstAggregate(rep_->data(),
                              AllWarehousesQuery(expr, strInvCode, strFree1, strFree2, strcWhCode));
@@ -172,10 +174,10 @@ bool clsStock::StockNotZero(const std::string& strWhCode, const std::string& str
                             double dblQuantity, double /*dblNum*/) {
   // Only the quantity decides; the count is taken and ignored, as it always was.
   return Guarded<bool>(*this, [&](bool& result) {
-    const std::string expr =
+    const char* expr =
         rep_->IsBatchInventory(strInvCode) ? kBatchSumQuantity : AccountFormula(*this).sum_quantity;
     auto rs = rep_->data().OpenRecordset(
-        WarehouseQuery(" Select   " + expr, strWhCode, strInvCode, strFree1, strFree2),
+        WarehouseQuery(" Select   ", expr, strWhCode, strInvCode, strFree1, strFree2),
         kKindForwardOnly);
     if (rs->RecordCount() == 0) return;
     Value left = ExactAddSub(*this, Value(NullToText(rs->Fields(0))),

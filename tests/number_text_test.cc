@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dataaccess/sqlite/str_function.h"
@@ -422,6 +424,72 @@ TEST(DecimalFormTest, MatchesCorrectRoundingOnRandomDoubles) {
       }
     }
     ASSERT_EQ(form.exponent, std::atoi(std::strchr(expected, 'e') + 1)) << "x = " << x;
+  }
+}
+
+// Magnitudes from 10^-5 to 10^15 find their form in integers; the doubles
+// at the edges of that route (its bounds, powers of two and of ten, the
+// neighbours of short decimals, the largest scale it takes) must come out
+// as printf's correct rounding says, exact ties away from zero, and no
+// rounding mode of the host may change a form.
+TEST(DecimalFormTest, ScaledRouteAtItsEdges) {
+  std::vector<double> values = {1e-5,
+                                1.5e-5,
+                                0.5,
+                                0.25,
+                                0.125,
+                                0x1p-10,
+                                0x1p-16,
+                                0x1p20,
+                                0x1p49,
+                                1e14,
+                                1e13,
+                                0.1,
+                                0.3,
+                                2.35,
+                                1234.5678,
+                                99999999999999.9,
+                                999999999999999.0,
+                                0.000123,
+                                25.150000000000002,
+                                1.0 / 3,
+                                2.0 / 3,
+                                99999.99999999999};
+  for (double v : std::vector<double>(values)) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(-v);
+  }
+  // Exact binary ties at the 16th digit, which printf settles to even.
+  const std::vector<std::pair<double, std::string>> ties = {
+      {12345678901234.25, "123456789012343E13"},
+      {-12345678901234.25, "123456789012343E13"},
+      {12345678901234.75, "123456789012348E13"},
+      {0.000152587890625, "152587890625000E-4"},
+      {999999999999999.5, "100000000000000E15"}};
+  auto expected_form = [](double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.14e", std::fabs(x));
+    return std::string(text, 1) + std::string(text + 2, text + 16) + "E" +
+           std::to_string(std::atoi(std::strchr(text, 'e') + 1));
+  };
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (double x : values) {
+      std::fesetround(mode);
+      const DecimalForm form = ToDecimalForm(x);
+      const std::string text = NumberText(x);
+      std::fesetround(FE_TONEAREST);
+      SCOPED_TRACE(::testing::Message() << "x = " << x << " mode " << mode);
+      EXPECT_EQ(form.digits + "E" + std::to_string(form.exponent), expected_form(x));
+      EXPECT_EQ(form.negative, x < 0);
+      EXPECT_EQ(text, NumberText(x));
+    }
+    for (const auto& [x, expected] : ties) {
+      std::fesetround(mode);
+      const DecimalForm form = ToDecimalForm(x);
+      std::fesetround(FE_TONEAREST);
+      EXPECT_EQ(form.digits + "E" + std::to_string(form.exponent), expected) << "x = " << x;
+    }
   }
 }
 

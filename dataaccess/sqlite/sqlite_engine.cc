@@ -52,6 +52,16 @@ Failure SqliteFailure(sqlite3* db, int rc) {
   return Failure(kDatabaseError, message);
 }
 
+// Resets a statement whose execution is left by an exception (a value that
+// cannot be bound, a row that cannot be stored), so that it holds no read
+// open and is ready for its next execution.
+struct ResetOnThrow {
+  sqlite3_stmt* stmt;
+  ~ResetOnThrow() {
+    if (stmt != nullptr) sqlite3_reset(stmt);
+  }
+};
+
 // One prepared statement and what every execution of it shares.
 struct Prepared {
   StmtPtr stmt;
@@ -70,27 +80,31 @@ class SqliteEngine : public Engine {
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
     Prepared& p = Prepare(sql, /*rewrite=*/true);
     sqlite3_stmt* stmt = p.stmt.get();
+    ResetOnThrow reset{stmt};
     BindAll(stmt, params);
     const int columns = sqlite3_column_count(stmt);
     // A selection of "*" takes the columns the table has at each execution.
     if (static_cast<size_t>(columns) != p.shape->columns.size()) ReadColumnNames(p);
     ResultSet result;
     result.shape = p.shape;
-    result.cells.reserve(static_cast<size_t>(columns));
+    result.cells = SpareCells::Take();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       for (int i = 0; i < columns; ++i) result.cells.push_back(ReadColumn(stmt, i));
     }
+    reset.stmt = nullptr;
     Finish(stmt, rc);
     return result;
   }
 
   int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
     sqlite3_stmt* stmt = Prepare(sql, /*rewrite=*/true).stmt.get();
+    ResetOnThrow reset{stmt};
     BindAll(stmt, params);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
+    reset.stmt = nullptr;
     Finish(stmt, rc);
     return sqlite3_changes64(db_.get());
   }
@@ -100,18 +114,22 @@ class SqliteEngine : public Engine {
   // connection has written, with nothing left to do but roll everything back.
   // Waiting at the start (within the busy timeout) is what two clerks saving
   // at once expect.
-  void Begin() override { Run("BEGIN IMMEDIATE"); }
-  void BeginWrite() override { Run("BEGIN IMMEDIATE"); }
-  void Commit() override { Run("COMMIT"); }
+  void Begin() override { RunControl(begin_, Control::kBegin, {}); }
+  void BeginWrite() override { RunControl(begin_, Control::kBeginWrite, {}); }
+  void Commit() override { RunControl(commit_, Control::kCommit, {}); }
   void Rollback() override {
     // A failed statement may already have ended the transaction.
-    if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
+    if (!sqlite3_get_autocommit(db_.get())) RunControl(rollback_, Control::kRollback, {});
   }
-  void Savepoint(const std::string& name) override { Run(SavepointSql(name)[0]); }
-  void ReleaseSavepoint(const std::string& name) override { Run(SavepointSql(name)[1]); }
+  void Savepoint(const std::string& name) override {
+    RunControl(SavepointStatements(name)[0], Control::kSavepoint, name);
+  }
+  void ReleaseSavepoint(const std::string& name) override {
+    RunControl(SavepointStatements(name)[1], Control::kRelease, name);
+  }
   void RollbackToSavepoint(const std::string& name) override {
-    Run(SavepointSql(name)[2]);
-    Run(SavepointSql(name)[1]);
+    RunControl(SavepointStatements(name)[2], Control::kRollbackTo, name);
+    RunControl(SavepointStatements(name)[1], Control::kRelease, name);
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
   bool WriteLockCoversReads() const override { return true; }
@@ -150,28 +168,38 @@ class SqliteEngine : public Engine {
   }
 
  private:
-  // The three statements of a savepoint, written once per name: steps use
-  // the same few names over and over.
-  const std::array<std::string, 3>& SavepointSql(const std::string& name) {
-    auto it = savepoint_sql_.find(name);
-    if (it == savepoint_sql_.end()) {
-      it = savepoint_sql_
-               .emplace(name, std::array<std::string, 3>{ControlSql(Control::kSavepoint, name),
-                                                         ControlSql(Control::kRelease, name),
-                                                         ControlSql(Control::kRollbackTo, name)})
-               .first;
+  // Transaction controls run around every atomic step: each is kept
+  // prepared in a slot of its own, found without hashing its text, outside
+  // the cache, where a host's own texts could evict it.
+  void RunControl(StmtPtr& slot, Control control, const std::string& savepoint) {
+    if (!slot) {
+      const std::string sql = ControlSql(control, savepoint);
+      sqlite3_stmt* raw = nullptr;
+      const int rc =
+          sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        throw SqliteFailure(db_.get(), rc);
+      }
+      slot.reset(raw);
     }
-    return it->second;
+    int rc;
+    while ((rc = sqlite3_step(slot.get())) == SQLITE_ROW) {
+    }
+    Finish(slot.get(), rc);
   }
+
+  // The three statements of a savepoint (SAVEPOINT, RELEASE, ROLLBACK TO),
+  // prepared once per name: steps use the same few names over and over.
+  std::array<StmtPtr, 3>& SavepointStatements(const std::string& name) { return savepoints_[name]; }
 
   // A failed prepare is not cached. Texts of the library are rewritten into
   // SQLite's dialect here, once per text; the engine's own are SQLite's
   // already. The two kinds never share a text.
+  // A cached statement is reset already: every execution ends in Finish, or
+  // in ResetOnThrow when it is cut short.
   Prepared& Prepare(const std::string& sql, bool rewrite) {
-    if (Prepared* cached = cache_.Find(sql)) {
-      sqlite3_reset(cached->stmt.get());
-      return *cached;
-    }
+    if (Prepared* cached = cache_.Find(sql)) return *cached;
     const std::string text = rewrite ? RewriteSql(sql, Dialect::kSqlite) : sql;
     sqlite3_stmt* raw = nullptr;
     const int rc =
@@ -266,7 +294,10 @@ class SqliteEngine : public Engine {
 
   DbPtr db_;
   StatementCache<Prepared> cache_;
-  std::unordered_map<std::string, std::array<std::string, 3>> savepoint_sql_;
+  StmtPtr begin_;
+  StmtPtr commit_;
+  StmtPtr rollback_;
+  std::unordered_map<std::string, std::array<StmtPtr, 3>> savepoints_;
 };
 
 // SQLite writes whole pages only, and reads a page that a cut file ends

@@ -18,13 +18,19 @@ namespace quorstock {
 // rewrites it per engine.
 class Statement {
  public:
-  // Room for the library's longest statements and values up front, so that
-  // building one takes two allocations rather than a string of regrowths.
+  // Room for the library's longest statements and values up front, taken
+  // from what the thread's earlier statements gave back, so that building
+  // one costs no allocation at all once a thread has built a few.
   Statement() { Reserve(); }
   explicit Statement(std::string_view fragment) {
     Reserve();
     sql_.append(fragment);
   }
+  ~Statement();
+  Statement(const Statement&) = default;
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(const Statement&) = default;
+  Statement& operator=(Statement&&) noexcept = default;
 
   // Appends a fixed fragment of SQL text.
   Statement& operator<<(std::string_view fragment) {
@@ -53,10 +59,7 @@ class Statement {
   const std::vector<Value>& params() const { return params_; }
 
  private:
-  void Reserve() {
-    sql_.reserve(320);
-    params_.reserve(6);
-  }
+  void Reserve();
 
   std::string sql_;
   std::vector<Value> params_;
