@@ -141,6 +141,7 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
   uint64_t figure = 0;
   int64_t n = 0;
   int rc;
+  StartRows(p.columns);
   while ((rc = mysql_stmt_fetch(stmt)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
     ++n;
     for (unsigned c = 0; c < p.columns; ++c) {
@@ -148,11 +149,13 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
       switch (p.reads[c]) {
         case Read::kInteger:
           figure += static_cast<uint64_t>(p.ints[c]);
+          KeepColumn(n, c, static_cast<double>(p.ints[c]));
           break;
         case Read::kDouble: {
           uint64_t bits;
           std::memcpy(&bits, &p.doubles[c], sizeof bits);
           figure += bits;
+          KeepColumn(n, c, p.doubles[c]);
           break;
         }
         case Read::kText: {
