@@ -251,7 +251,15 @@ void PauseBeforeRerun(std::minstd_rand& jitter, int failed_runs) {
       std::chrono::milliseconds(1 + static_cast<int>(jitter() % static_cast<unsigned>(longest))));
 }
 
+// Whether the floor's failure is a conflict that a rerun may cure: a busy
+// SQLite file, a serialization failure, deadlock or lock timeout. A
+// cluster's abort that arrives among a query's rows leaves libmariadb's
+// fetch failing without any error code (seen only on the cluster, under
+// conflicts).
 bool IsConflict(const std::string& what) {
+  if (what.rfind("fetch ", 0) == 0 && what.find(": [00000]  (0)") != std::string::npos) {
+    return true;
+  }
   for (const char* sign :
        {"database is locked", "[40001]", "[40P01]", "[55P03]", "(1213)", "(1205)"}) {
     if (what.find(sign) != std::string::npos) return true;

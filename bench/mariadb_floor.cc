@@ -180,7 +180,13 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
       }
     }
   }
-  if (rc != MYSQL_NO_DATA) MariaDbStmtFail(stmt, "fetch " + s.sql);
+  if (rc != MYSQL_NO_DATA) {
+    // An error the server sends among the rows (a cluster aborting the
+    // transaction) lands on the connection, not on the statement.
+    mysql_stmt_free_result(stmt);
+    if (mysql_stmt_errno(stmt) != 0) MariaDbStmtFail(stmt, "fetch " + s.sql);
+    MariaDbFail(mysql, "fetch " + s.sql);
+  }
   mysql_stmt_free_result(stmt);
   if (rows != nullptr) *rows = n;
   return figure;
