@@ -90,12 +90,14 @@ fi
 
 # Concurrent hosts: 1 to 16 processes in rounds of a few seconds, the sides
 # taking turns; --quick leaves the settings to the benchmark's own quick
-# ones (1, 4 and 16 hosts, one 1-second round each, the 1k account).
+# ones (1, 4 and 16 hosts, one 1-second round each, the 1k account). The
+# servers' accounts have 100k rows: filling a million over a client takes
+# several minutes per server (QUORSTOCK_BENCH_CONC_SERVER_ROWS overrides).
 CONC=()
 CONC_SERVER=()
 if [ "$QUICK" -eq 0 ]; then
   CONC=(--qs_conc_hosts=1,2,4,8,16 --qs_conc_seconds=2 --qs_conc_rounds=3 --qs_conc_rows=1000000)
-  CONC_SERVER=(--qs_conc_rows=${QUORSTOCK_BENCH_CONC_SERVER_ROWS:-1000000})
+  CONC_SERVER=(--qs_conc_rows=${QUORSTOCK_BENCH_CONC_SERVER_ROWS:-100000})
 fi
 
 # The library's revision, kept with the figures: a page rewritten in part
