@@ -186,7 +186,7 @@ std::vector<HostPlan> RecordPlans(const std::string& target, Dialect dialect, co
       const bool committed = side.kit->RunTransaction(
           [&] {
             // A run after a conflict starts afresh from its begin.
-            current.erase(current.begin(), current.end() - 1);
+            if (!current.empty()) current.erase(current.begin(), current.end() - 1);
             for (const Posting& g : t) {
               if (!Post(side.stock, g)) return false;
             }
