@@ -8,6 +8,7 @@
 // moved; after each workload the account check must find nothing.
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,7 +242,15 @@ struct HostTally {
   uint64_t messages = 0;
   uint64_t cursor = 0;  // where the host's list stands at the end
   double seconds = 0;
+  double cpu_seconds = 0;  // the host's processor time from the start on
 };
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // The pause before a rerun, as the library's own: random, growing with each
 // failed run, at most 200 ms.
@@ -288,6 +297,7 @@ Report HostLoop(const std::vector<HostTransaction>& list, uint64_t cursor, doubl
   std::string error;
   try {
     start_signal();
+    const double cpu_start = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -313,6 +323,7 @@ Report HostLoop(const std::vector<HostTransaction>& list, uint64_t cursor, doubl
       }
     }
     tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tally.cpu_seconds = ProcessCpuSeconds() - cpu_start;
   } catch (const Failure& f) {
     error = f.description();
   } catch (const std::exception& e) {
@@ -345,6 +356,21 @@ Report LibraryHost(const std::string& target, const std::vector<HostTransaction>
     report.PutText("cannot open " + DisplayTarget(target));
     return report;
   }
+  // Warmed before the start as the floor is (statements prepared, options
+  // read): a transaction run and rolled back. With few transactions per host
+  // in a round, first uses inside it would weigh on the library alone.
+  try {
+    side->kit->connection().BeginTrans();
+    for (const Posting& g : list[cursor % list.size()]) Post(side->stock, g);
+  } catch (const Failure&) {
+    // A conflict with another host warming up leaves its statements ready.
+  }
+  try {
+    side->kit->connection().RollbackTrans();
+  } catch (const Failure&) {
+    // Already ended by the database.
+  }
+  const uint64_t warm_messages = side->log->count;
   return HostLoop(
       list, cursor, seconds, keys, start_signal,
       [&](size_t index, int* runs) {
@@ -364,7 +390,7 @@ Report LibraryHost(const std::string& target, const std::vector<HostTransaction>
           return -1;
         }
       },
-      [&] { return side->log->count; });
+      [&] { return side->log->count - warm_messages; });
 }
 
 Report FloorHost(const Engine& engine, const std::string& target, HostPlan plan,
@@ -393,6 +419,22 @@ Report FloorHost(const Engine& engine, const std::string& target, HostPlan plan,
     report.PutVector(std::vector<float>{});
     report.PutText(setup_error);
     return report;
+  }
+  // Warmed as the library is: a transaction's statements run once (without
+  // its commit) and rolled back, so that a driver that prepares on first
+  // execution has done so before the start.
+  try {
+    const TransactionSteps& t = plan.transactions[cursor % plan.transactions.size()];
+    for (size_t s = t.first; s < t.end && !(s + 1 == t.end && plan.flat.calls[s][0].control); ++s) {
+      floor->Run(steps, s);
+    }
+  } catch (const std::runtime_error&) {
+    // A conflict with another host warming up.
+  }
+  try {
+    floor->Run(rollback, 0);
+  } catch (const std::runtime_error&) {
+    // Already ended by the database.
   }
   std::minstd_rand jitter(static_cast<unsigned>(getpid()));
   return HostLoop(
@@ -492,6 +534,10 @@ struct RoundResult {
   int hosts = 0, round = 0;
   HostTally total;
   double seconds = 0, per_second = 0, p50_ms = 0, p99_ms = 0;
+  // The hosts' own processor time (user and system, from the start on) per
+  // committed posting: where the hosts, not the database, use up the
+  // cores, this is what the throughput pays for.
+  double host_cpu_us = 0;
   int lost = 0;
   std::string error;
 };
@@ -543,12 +589,17 @@ RoundResult RunRound(const Engine& engine, const Workload& w, const std::vector<
     r.total.conflicts += t.conflicts;
     r.total.retries += t.retries;
     r.total.messages += t.messages;
+    r.total.cpu_seconds += t.cpu_seconds;
     r.seconds = std::max(r.seconds, t.seconds);
     for (size_t k = 0; k < keys; ++k) moved[k] += m[k];
     latencies.insert(latencies.end(), l.begin(), l.end());
   }
   r.per_second =
       r.seconds > 0 ? static_cast<double>(r.total.committed * kRowsPerTransaction) / r.seconds : 0;
+  if (r.total.committed > 0) {
+    r.host_cpu_us =
+        r.total.cpu_seconds * 1e6 / static_cast<double>(r.total.committed * kRowsPerTransaction);
+  }
   r.p50_ms = Percentile(latencies, 0.50);
   r.p99_ms = Percentile(latencies, 0.99);
   const std::vector<double> after = ReadGroups(checker, groups);
@@ -686,13 +737,13 @@ int RunConcurrency(const Options& o) {
             std::fprintf(stderr,
                          "%s %-6s %2d hosts %-7s round %d: %8.1f postings/s, p50 %6.2f ms, p99 "
                          "%7.2f ms per transaction, %llu conflicts, %llu retries, %llu failed, "
-                         "%llu refused, %d sums off%s%s\n",
+                         "%llu refused, %.0f us host CPU per posting, %d sums off%s%s\n",
                          engine.name.c_str(), name.c_str(), hosts, side.c_str(), r.round,
                          r.per_second, r.p50_ms, r.p99_ms,
                          static_cast<unsigned long long>(r.total.conflicts),
                          static_cast<unsigned long long>(r.total.retries),
                          static_cast<unsigned long long>(r.total.failed),
-                         static_cast<unsigned long long>(r.total.refused), r.lost,
+                         static_cast<unsigned long long>(r.total.refused), r.host_cpu_us, r.lost,
                          r.error.empty() ? "" : "; error: ", r.error.c_str());
             if (!r.error.empty() || r.lost != 0) status = 1;
             results.push_back(std::move(r));
@@ -732,8 +783,8 @@ int RunConcurrency(const Options& o) {
           << ", \"conflicts\": " << r.total.conflicts << ", \"retries\": " << r.total.retries
           << ", \"messages\": " << r.total.messages << ", \"seconds\": " << r.seconds
           << ", \"per_second\": " << r.per_second << ", \"p50_ms\": " << r.p50_ms
-          << ", \"p99_ms\": " << r.p99_ms << ", \"lost\": " << r.lost
-          << ", \"error\": " << JsonText(r.error) << "}";
+          << ", \"p99_ms\": " << r.p99_ms << ", \"host_cpu_us\": " << r.host_cpu_us
+          << ", \"lost\": " << r.lost << ", \"error\": " << JsonText(r.error) << "}";
     }
     out << "\n]}\n";
   }

@@ -62,6 +62,7 @@ def summarize(run):
                 "failed": sum(r["failed"] for r in rows),
                 "refused": sum(r["refused"] for r in rows),
                 "transactions": sum(r["transactions"] for r in rows),
+                "host_cpu_us": median([r["host_cpu_us"] for r in rows if "host_cpu_us" in r]),
                 "lost": sum(r["lost"] for r in rows),
                 "errors": [r["error"] for r in rows if r["error"]],
                 "rounds": len(rows),
@@ -159,7 +160,10 @@ def section(runs, png):
         "and runs the transaction again. The sides take turns in rounds of %g s (%d rounds "
         "each; medians); the hosts of a round start together once all are connected. On "
         "the cluster the hosts are spread over the nodes. Latency is per host transaction "
-        "(begin to commit, reruns included). After every round the sums of the touched rows "
+        "(begin to commit, reruns included); host CPU is the hosts' own processor time "
+        "(user and system) per committed posting, library / floor: with 2 cores shared by "
+        "the hosts and the server, it is what the throughput pays for once the cores are "
+        "busy. After every round the sums of the touched rows "
         "must equal what the committed transactions moved; after each workload the account "
         "check must find nothing. This machine has 2 cores: 16 hosts share them with the "
         "server.\n" % (
@@ -184,10 +188,12 @@ def section(runs, png):
                 "%d / %d" % (lib["conflicts"], fl["conflicts"]),
                 "%d / %d" % (lib["retries"], fl["retries"]),
                 "%d / %d" % (lib["failed"], fl["failed"]),
+                "%s / %s" % (fmt(lib["host_cpu_us"], "%.0f"), fmt(fl["host_cpu_us"], "%.0f")),
                 "%d / %d" % (lib["lost"], fl["lost"])])
         out.append(md_table(["rows", "hosts", "library postings/s", "floor postings/s",
                              "ratio", "p50 ms library / floor", "p99 ms library / floor",
-                             "p99 ratio", "conflicts", "reruns", "failed", "sums off"],
+                             "p99 ratio", "conflicts", "reruns", "failed",
+                             "host CPU us/posting", "sums off"],
                             lines))
         problems = [err for x in s for side in ("library", "floor") for err in x[side]["errors"]]
         checks = ", ".join("%s %d" % (c["workload"], c["findings"]) for c in run["checks"])
