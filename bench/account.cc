@@ -339,6 +339,18 @@ int32_t AccountShape::InboundOf(int64_t stock_row) const {
   return static_cast<int32_t>((stock_row * stride_inverse_) % rows_) + 1;
 }
 
+std::vector<SharedRow> SharedRows(const AccountShape& shape, int count) {
+  std::vector<SharedRow> rows;
+  for (int64_t i = 0; i < shape.rows() && static_cast<int>(rows.size()) < count; ++i) {
+    const StockRow s = shape.Stock(i);
+    if (!s.f1.empty() || !s.f2.empty()) continue;
+    rows.push_back(
+        {i, s, shape.Inbound(shape.InboundOf(i)), shape.Item(s.item).exch_rate.value_or(0)});
+  }
+  if (static_cast<int>(rows.size()) < count) throw std::runtime_error("too few shared rows");
+  return rows;
+}
+
 std::string EnsureSqliteAccount(const std::string& dir, int64_t rows) {
   namespace fs = std::filesystem;
   const AccountShape shape(rows);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorstock::bench {
 
@@ -75,6 +76,18 @@ class AccountShape {
   int64_t rows_;
   int64_t stride_inverse_;
 };
+
+// Rows that several hosts post to at once: stock rows without free
+// attributes (so that a plain query finds them) and the inbound rows
+// received into them, the first `count` of the account. Throws
+// std::runtime_error when the account has fewer.
+struct SharedRow {
+  int64_t index = 0;  // the stock row's number
+  StockRow stock;
+  InboundRow inbound;
+  double rate = 0;  // the item's second-unit rate, 0 without one
+};
+std::vector<SharedRow> SharedRows(const AccountShape& shape, int count);
 
 // Deterministic 64-bit mixing (splitmix64) of a key and a field number;
 // every pseudo-random choice of the accounts and workloads goes through it.

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "bench/recording.h"
 
@@ -36,6 +38,25 @@ class Floor {
   // changed with the recording: the empty text when they agree, else the
   // first difference.
   virtual std::string RunChecked(int plan, size_t call) = 0;
+
+  // The first row of the last query, each column as a number (NaN where it
+  // is NULL or text), kept once asked for: a replay among other writers
+  // computes the figures it writes back from the figures it read, as any
+  // client of a locked read does. Off, the single-host replays pay nothing.
+  void KeepFirstRow(bool on) { keep_first_row_ = on; }
+  const std::vector<double>& first_row() const { return first_row_; }
+
+ protected:
+  void StartRows(size_t columns) {
+    if (keep_first_row_) first_row_.assign(columns, std::numeric_limits<double>::quiet_NaN());
+  }
+  void KeepColumn(int64_t row, size_t column, double value) {
+    if (keep_first_row_ && row == 1) first_row_[column] = value;
+  }
+
+ private:
+  bool keep_first_row_ = false;
+  std::vector<double> first_row_;
 };
 
 }  // namespace quorstock::bench

@@ -6,7 +6,6 @@
 // and begun again, as its statement trace shows); after each round every
 // node must hold exactly the amounts the true postings moved.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +23,7 @@
 
 #include "bench/account.h"
 #include "bench/mariadb_util.h"
+#include "bench/processes.h"
 #include "bench/run.h"
 #include "bench/scenario.h"
 #include "quorstock/failure.h"
@@ -32,26 +33,6 @@ namespace quorstock::bench {
 namespace {
 
 constexpr int64_t kAccountRows = 1000;
-
-// The shared rows: stock rows without free attributes (so that a plain
-// query finds them) and the inbound rows received into them.
-struct SharedRow {
-  StockRow stock;
-  InboundRow inbound;
-  double rate = 0;  // the item's second-unit rate, 0 without one
-};
-
-std::vector<SharedRow> SharedRows(const AccountShape& shape, int count) {
-  std::vector<SharedRow> rows;
-  for (int64_t i = 0; i < shape.rows() && static_cast<int>(rows.size()) < count; ++i) {
-    const StockRow s = shape.Stock(i);
-    if (!s.f1.empty() || !s.f2.empty()) continue;
-    rows.push_back(
-        {s, shape.Inbound(shape.InboundOf(i)), shape.Item(s.item).exch_rate.value_or(0)});
-  }
-  if (static_cast<int>(rows.size()) < count) throw std::runtime_error("too few shared rows");
-  return rows;
-}
 
 // What one process reports at the end of a round.
 struct Tally {
@@ -69,27 +50,6 @@ struct Tally {
 // Per shared row, the amounts of the true postings: stock, then issued.
 using Moved = std::vector<double>;
 
-void WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n <= 0) return;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void CopyText(char (&to)[240], const std::string& text) {
   std::snprintf(to, sizeof to, "%s", text.c_str());
 }
@@ -98,8 +58,8 @@ void CopyText(char (&to)[240], const std::string& text) {
 // for the start, then posts until `seconds` have passed. Each posting takes
 // a random shared row and either moves an amount onto it or takes back what
 // this process moved there before, so that no row runs dry.
-void Poster(const std::string& target, const std::vector<SharedRow>& rows, double seconds,
-            uint64_t seed, int ready_fd, int go_fd, int out_fd) {
+Report Poster(const std::string& target, const std::vector<SharedRow>& rows, double seconds,
+              uint64_t seed, const std::function<void()>& start_signal) {
   Tally tally;
   Moved moved(rows.size() * 2, 0.0);
   try {
@@ -118,10 +78,7 @@ void Poster(const std::string& target, const std::vector<SharedRow>& rows, doubl
     });
     std::vector<double> outstanding(rows.size() * 2, 0.0);
     std::mt19937_64 random(seed);
-    const char ready = 1;
-    WriteAll(ready_fd, &ready, 1);
-    char go = 0;
-    if (!ReadAll(go_fd, &go, 1)) throw std::runtime_error("no start signal");
+    start_signal();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -159,8 +116,10 @@ void Poster(const std::string& target, const std::vector<SharedRow>& rows, doubl
   } catch (const std::exception& e) {
     CopyText(tally.error, e.what());
   }
-  WriteAll(out_fd, &tally, sizeof tally);
-  WriteAll(out_fd, moved.data(), moved.size() * sizeof(double));
+  Report report;
+  report.Put(tally);
+  report.PutVector(moved);
+  return report;
 }
 
 // Every shared row's stock quantity and issued quantity as `node` sees it.
@@ -195,49 +154,20 @@ Round RunRound(const std::vector<std::string>& targets, int nodes, const Options
   round.nodes = nodes;
   round.config = nodes == 1 ? "1 node" : std::to_string(nodes) + " nodes";
   Moved before = ReadRows(targets[0], rows);
-  struct Child {
-    pid_t pid = -1;
-    int ready = -1, go = -1, out = -1;
-  };
-  std::vector<Child> children;
-  for (int i = 0; i < o.galera_processes; ++i) {
-    int ready[2], go[2], out[2];
-    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      close(ready[0]);
-      close(go[1]);
-      close(out[0]);
-      Poster(targets[static_cast<size_t>(i % nodes)], rows, o.galera_seconds,
-             seed * 1000 + static_cast<uint64_t>(i), ready[1], go[0], out[1]);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    close(out[1]);
-    children.push_back({pid, ready[0], go[1], out[0]});
-  }
-  // Everyone connected first, so that the round times postings only.
-  for (Child& c : children) {
-    char ready = 0;
-    ReadAll(c.ready, &ready, 1);
-  }
-  for (Child& c : children) {
-    const char go = 1;
-    WriteAll(c.go, &go, 1);
-  }
+  const std::vector<Report> reports =
+      RunTogether(o.galera_processes, [&](int i, const std::function<void()>& start) {
+        return Poster(targets[static_cast<size_t>(i % nodes)], rows, o.galera_seconds,
+                      seed * 1000 + static_cast<uint64_t>(i), start);
+      });
   Moved moved(rows.size() * 2, 0.0);
-  for (Child& c : children) {
+  for (Report report : reports) {
     Tally t;
-    Moved m(rows.size() * 2, 0.0);
-    if (!ReadAll(c.out, &t, sizeof t) || !ReadAll(c.out, m.data(), m.size() * sizeof(double))) {
+    Moved m;
+    if (!report.Get(&t) || !report.GetVector(&m) || m.size() != moved.size()) {
+      t = Tally{};
+      m.assign(moved.size(), 0.0);
       std::snprintf(t.error, sizeof t.error, "a posting process ended without a report");
     }
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    for (int fd : {c.ready, c.go, c.out}) close(fd);
     round.total.calls += t.calls;
     round.total.accepted += t.accepted;
     round.total.refused += t.refused;
@@ -263,23 +193,6 @@ Round RunRound(const std::vector<std::string>& targets, int nodes, const Options
     }
   }
   return round;
-}
-
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace

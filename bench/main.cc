@@ -9,8 +9,9 @@
 // side's counts dumped under a tag; bench/callgrind.py reads them), memory (a million calls with
 // distinct ids and amounts, resident memory sampled), accounts (generate the cached accounts only),
 // statements (print what the floor replays), galera (postings per second through one node of a
-// Galera cluster and through three, with the conflicts retried). scripts/bench.sh runs them all;
-// docs/performance.md explains the figures.
+// Galera cluster and through three, with the conflicts retried), concurrency (1 to 16 host
+// processes posting in transactions, on one engine, against the floor). scripts/bench.sh runs them
+// all; docs/performance.md explains the figures.
 
 #include <cstdio>
 #include <exception>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
       status = RunAccounts(o);
     } else if (o.mode == "galera") {
       status = RunGalera(o);
+    } else if (o.mode == "concurrency") {
+      status = RunConcurrency(o);
     } else {
       status = RunStatements(o);
     }

@@ -141,6 +141,7 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
   uint64_t figure = 0;
   int64_t n = 0;
   int rc;
+  StartRows(p.columns);
   while ((rc = mysql_stmt_fetch(stmt)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
     ++n;
     for (unsigned c = 0; c < p.columns; ++c) {
@@ -148,11 +149,13 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
       switch (p.reads[c]) {
         case Read::kInteger:
           figure += static_cast<uint64_t>(p.ints[c]);
+          KeepColumn(n, c, static_cast<double>(p.ints[c]));
           break;
         case Read::kDouble: {
           uint64_t bits;
           std::memcpy(&bits, &p.doubles[c], sizeof bits);
           figure += bits;
+          KeepColumn(n, c, p.doubles[c]);
           break;
         }
         case Read::kText: {
@@ -177,7 +180,13 @@ uint64_t MariaDbFloor::Execute(const Step& step, int64_t* rows) {
       }
     }
   }
-  if (rc != MYSQL_NO_DATA) MariaDbStmtFail(stmt, "fetch " + s.sql);
+  if (rc != MYSQL_NO_DATA) {
+    // An error the server sends among the rows (a cluster aborting the
+    // transaction) lands on the connection, not on the statement.
+    mysql_stmt_free_result(stmt);
+    if (mysql_stmt_errno(stmt) != 0) MariaDbStmtFail(stmt, "fetch " + s.sql);
+    MariaDbFail(mysql, "fetch " + s.sql);
+  }
   mysql_stmt_free_result(stmt);
   if (rows != nullptr) *rows = n;
   return figure;

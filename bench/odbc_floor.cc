@@ -184,6 +184,7 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
   }
   int64_t n = 0;
   SQLRETURN rc;
+  StartRows(static_cast<size_t>(p.columns));
   while ((rc = SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     ++n;
     for (int c = 0; c < p.columns; ++c) {
@@ -194,6 +195,7 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
           SQLINTEGER v = 0;
           SQLGetData(h, column, SQL_C_SLONG, &v, 0, &indicator);
           figure += static_cast<uint64_t>(v);
+          if (indicator != SQL_NULL_DATA) KeepColumn(n, static_cast<size_t>(c), v);
           break;
         }
         case SQL_C_DOUBLE: {
@@ -202,6 +204,7 @@ uint64_t OdbcFloor::Execute(Step& step, int64_t* rows) {
           uint64_t bits;
           std::memcpy(&bits, &v, sizeof bits);
           figure += bits;
+          if (indicator != SQL_NULL_DATA) KeepColumn(n, static_cast<size_t>(c), v);
           break;
         }
         default: {

@@ -3,6 +3,7 @@ per engine and account size, growth, memory, the whole-process figure,
 where the instructions go, the charts, the method and the machine.
 Used by bench/summarize.py."""
 
+import conc_page
 import os
 import platform
 import subprocess
@@ -397,7 +398,7 @@ def splice_mariadb(text, rows, galera, run, info):
 
 
 def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png,
-                galera=None, mariadb_run=None):
+                galera=None, mariadb_run=None, conc=None, conc_png=None):
     by_panel = {}
     for r in rows:
         by_panel.setdefault((r["engine"], r["size"]), []).append(r)
@@ -474,6 +475,7 @@ exactly.
                       "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
                       "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
     lines += mariadb_target_lines(rows, galera)
+    lines += conc_page.target_lines(conc or [])
     if process:
         lines.append(("`quorstock call GetQuantity` as a process within 1.3x of the sqlite3 shell",
                       "%.2f (%.2f ms against %.2f ms)" % (process["ratio"], process["library_median_s"] * 1e3, process["floor_median_s"] * 1e3),
@@ -489,6 +491,7 @@ exactly.
             out.append(ROUND_TRIP_NOTE)
         out.append(panel_table(engine, list_))
     out += mariadb_sections(rows, galera, mariadb_run)
+    out += conc_page.section(conc or [], conc_png)
 
     if growth:
         out.append("## Growth from the small account to the large one\n")

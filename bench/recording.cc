@@ -38,19 +38,22 @@ Param ToParam(const Value& v) {
 
 }  // namespace
 
+RecordedStatement Recorded(const TraceEvent& e, Dialect dialect) {
+  RecordedStatement s;
+  s.control = e.control;
+  s.sql = e.control ? e.sql : RewriteSql(e.sql, dialect);
+  s.rows = e.rows;
+  for (const Value& v : e.params) s.params.push_back(ToParam(v));
+  return s;
+}
+
 Recording Record(Op op, clsStock& stock, Connection& connection, MessageLog& log,
                  const std::vector<Call>& calls, Dialect dialect) {
   Recording recording;
   RecordedCall* current = nullptr;
   uint64_t statements = 0, controls = 0;
   connection.SetTrace([&](const TraceEvent& e) {
-    RecordedStatement s;
-    s.control = e.control;
-    // Controls are traced as the engine's own statement already.
-    s.sql = e.control ? e.sql : RewriteSql(e.sql, dialect);
-    s.rows = e.rows;
-    for (const Value& v : e.params) s.params.push_back(ToParam(v));
-    current->push_back(std::move(s));
+    current->push_back(Recorded(e, dialect));
     ++statements;
     if (e.control) ++controls;
   });

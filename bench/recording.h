@@ -54,6 +54,10 @@ class MessageLog : public MessageBox {
   std::string last;
 };
 
+// One traced statement as the floors replay it: in the engine's dialect
+// (controls are traced in it already), with its values and rows.
+RecordedStatement Recorded(const TraceEvent& e, Dialect dialect);
+
 // Runs every call of `calls` once through `stock` on `connection`, with the
 // connection's trace on, and keeps what each call ran. The trace is off
 // again when it returns. Throws std::runtime_error when a call showed a

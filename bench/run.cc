@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,12 +28,14 @@ std::vector<std::string> SplitList(const std::string& s) {
 [[noreturn]] void Usage(const std::string& problem) {
   std::fprintf(stderr,
                "stock_bench: %s\n"
-               "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera\n"
+               "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera|concurrency\n"
                "  --qs_quick --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR\n"
                "  --qs_ops=A,B --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N\n"
                "  --qs_out=FILE --qs_sqlite=on|off --qs_pg=auto|on|off\n"
                "  --qs_mariadb=auto|on|off --qs_pg_rows=N --qs_galera_processes=N\n"
-               "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N,\n"
+               "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N\n"
+               "  --qs_conc_engine=sqlite|pg|mariadb|galera --qs_conc_hosts=1,2,4\n"
+               "  --qs_conc_seconds=S --qs_conc_rounds=N --qs_conc_rows=N --qs_conc_pairs=N,\n"
                "  and any --benchmark_... option\n",
                problem.c_str());
   std::exit(2);
@@ -83,6 +86,9 @@ Options ParseOptions(int* argc, char** argv) {
   int kept = 1;
   bool sizes_given = false, reads_given = false, pairs_given = false, rows_given = false;
   bool seconds_given = false, rounds_given = false;
+  // Given by hand, the concurrency settings stand as given even with
+  // --qs_quick.
+  bool conc_given = false;
   for (int i = 1; i < *argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--qs_", 0) != 0) {
@@ -146,6 +152,28 @@ Options ParseOptions(int* argc, char** argv) {
       rounds_given = true;
     } else if (key == "galera_rows") {
       o.galera_rows = static_cast<int>(number());
+    } else if (key == "conc_engine") {
+      o.conc_engine = value;
+    } else if (key == "conc_hosts") {
+      o.conc_hosts.clear();
+      for (const auto& n : SplitList(value)) o.conc_hosts.push_back(std::atoi(n.c_str()));
+      conc_given = true;
+    } else if (key == "conc_seconds") {
+      char* end = nullptr;
+      o.conc_seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(o.conc_seconds > 0)) {
+        Usage("--qs_conc_seconds needs a positive number");
+      }
+      conc_given = true;
+    } else if (key == "conc_rounds") {
+      o.conc_rounds = static_cast<int>(number());
+      conc_given = true;
+    } else if (key == "conc_rows") {
+      o.conc_rows = number();
+      conc_given = true;
+    } else if (key == "conc_pairs") {
+      o.conc_pairs = static_cast<int>(number());
+      conc_given = true;
     } else if (key == "out") {
       o.out = value;
     } else {
@@ -154,7 +182,7 @@ Options ParseOptions(int* argc, char** argv) {
   }
   *argc = kept;
   if (o.mode != "bench" && o.mode != "callgrind" && o.mode != "memory" && o.mode != "accounts" &&
-      o.mode != "statements" && o.mode != "galera") {
+      o.mode != "statements" && o.mode != "galera" && o.mode != "concurrency") {
     Usage("unknown mode " + o.mode);
   }
   if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
@@ -172,6 +200,23 @@ Options ParseOptions(int* argc, char** argv) {
     if (!rows_given) o.workload.voucher_rows = 10;
     if (!seconds_given) o.galera_seconds = 1;
     if (!rounds_given) o.galera_rounds = 1;
+    if (!conc_given) {
+      o.conc_hosts = {1, 4, 16};
+      o.conc_seconds = 1;
+      o.conc_rounds = 1;
+      o.conc_rows = 1000;
+      o.conc_pairs = 5;
+    }
+  }
+  if (o.conc_engine != "sqlite" && o.conc_engine != "pg" && o.conc_engine != "mariadb" &&
+      o.conc_engine != "galera") {
+    Usage("--qs_conc_engine is sqlite, pg, mariadb or galera");
+  }
+  if (o.conc_hosts.empty() || *std::min_element(o.conc_hosts.begin(), o.conc_hosts.end()) < 1 ||
+      o.conc_rounds < 1 || o.conc_pairs < 1 || o.conc_rows < 1000) {
+    Usage(
+        "--qs_conc_hosts, --qs_conc_rounds and --qs_conc_pairs need at least 1, "
+        "--qs_conc_rows at least 1000");
   }
   if (o.workload.reads < 1 || o.workload.write_pairs < 1 || o.workload.voucher_rows < 1) {
     Usage("--qs_reads, --qs_pairs and --qs_voucher_rows need at least 1");

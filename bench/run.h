@@ -30,6 +30,15 @@ struct Options {
   double galera_seconds = 5;
   int galera_rounds = 3;
   int galera_rows = 4;
+  // The concurrency run: one engine (sqlite, pg, mariadb, galera), the host
+  // counts, seconds per round, rounds, the account's rows and the spread
+  // workload's transaction pairs per host.
+  std::string conc_engine = "sqlite";
+  std::vector<int> conc_hosts = {1, 2, 4, 8, 16};
+  double conc_seconds = 2;
+  int conc_rounds = 3;
+  int64_t conc_rows = 1000000;
+  int conc_pairs = 20;
   int64_t calls = 0;  // callgrind: calls per operation; memory: calls in all
   std::string out;    // JSON written by the memory mode
   bool quick = false;
@@ -73,6 +82,9 @@ int RunStatements(const Options& o);
 // galera: postings per second through one node of a Galera cluster and
 // through all of them, with the conflicts met; writes --qs_out.
 int RunGalera(const Options& o);
+// concurrency: host processes posting in transactions against the floor,
+// on --qs_conc_engine; writes --qs_out.
+int RunConcurrency(const Options& o);
 
 }  // namespace quorstock::bench
 

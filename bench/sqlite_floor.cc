@@ -101,6 +101,7 @@ uint64_t SqliteFloor::Execute(const Step& step, int64_t* rows) {
   int64_t n = 0;
   const int columns = step.query ? sqlite3_column_count(stmt) : 0;
   int rc;
+  if (step.query) StartRows(static_cast<size_t>(columns));
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     ++n;
     for (int c = 0; c < columns; ++c) {
@@ -109,12 +110,14 @@ uint64_t SqliteFloor::Execute(const Step& step, int64_t* rows) {
           break;
         case SQLITE_INTEGER:
           figure += static_cast<uint64_t>(sqlite3_column_int64(stmt, c));
+          KeepColumn(n, static_cast<size_t>(c), static_cast<double>(sqlite3_column_int64(stmt, c)));
           break;
         case SQLITE_FLOAT: {
           const double d = sqlite3_column_double(stmt, c);
           uint64_t bits;
           std::memcpy(&bits, &d, sizeof bits);
           figure += bits;
+          KeepColumn(n, static_cast<size_t>(c), d);
           break;
         }
         default: {

@@ -21,6 +21,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import conc_page
 from performance_page import (ROUND_TRIP_DELAY_MS, TARGET_GROWTH, delayed_cell, round_trip_cell,
                               round_trips_ok, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
                               machine, op_rank, render_docs, run_of, size_rows, splice_mariadb)
@@ -247,6 +248,8 @@ def main():
     rows = rows_of(figures, instructions)
     growth = growth_of(rows)
     print_tables(rows, growth, memory, process, galera)
+    conc = conc_page.load_conc(results)
+    conc_page.print_tables(conc)
     with open(os.path.join(results, "summary.json"), "w") as f:
         json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process,
                    "galera": galera}, f, indent=1)
@@ -256,9 +259,13 @@ def main():
         times_png = os.path.join(os.path.abspath(args.docs), "performance-time.png")
         ratios_png = os.path.join(os.path.abspath(args.docs), "performance-ratio.png")
         draw(results, panels, counted, times_png, ratios_png)
+        conc_png = os.path.join(os.path.abspath(args.docs), "performance-concurrency.png")
+        if conc:
+            conc_page.draw(conc, results, conc_png)
         with open(os.path.join(args.docs, "performance.md"), "w") as f:
             f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
-                                times_png, ratios_png, galera, run_of(mariadb)))
+                                times_png, ratios_png, galera, run_of(mariadb), conc,
+                                conc_png if conc else None))
         print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
     return 0
 

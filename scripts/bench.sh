@@ -9,7 +9,8 @@
 # process against the sqlite3 shell; on a throwaway MariaDB server every
 # operation against the floor over its client library, and on a throwaway
 # three-node Galera cluster postings per second through one node and
-# through all three. Results land in bench/results/.
+# through all three; and 1 to 16 host processes posting in transactions
+# against their floor on each engine. Results land in bench/results/.
 # --quick: the small account only, a few iterations of everything; it
 # leaves docs/ alone. --mariadb-only: the MariaDB part alone, whose
 # sections of docs/performance.md are rewritten in place (the rest of the
@@ -87,6 +88,18 @@ else
   PROCESS_RUNS=200
 fi
 
+# Concurrent hosts: 1 to 16 processes in rounds of a few seconds, the sides
+# taking turns; --quick leaves the settings to the benchmark's own quick
+# ones (1, 4 and 16 hosts, one 1-second round each, the 1k account). The
+# servers' accounts have 100k rows: filling a million over a client takes
+# several minutes per server (QUORSTOCK_BENCH_CONC_SERVER_ROWS overrides).
+CONC=()
+CONC_SERVER=()
+if [ "$QUICK" -eq 0 ]; then
+  CONC=(--qs_conc_hosts=1,2,4,8,16 --qs_conc_seconds=2 --qs_conc_rounds=3 --qs_conc_rows=1000000)
+  CONC_SERVER=(--qs_conc_rows=${QUORSTOCK_BENCH_CONC_SERVER_ROWS:-100000})
+fi
+
 # The library's revision, kept with the figures: a page rewritten in part
 # later still says what each part measured.
 REVISION="$(git --no-optional-locks -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
@@ -124,6 +137,15 @@ if [ "$OTHERS" -eq 1 ]; then
   python3 "$ROOT/bench/process_compare.py" --quorstock "$BUILD/quorstock" \
     --account "$("$BENCH" --qs_mode=accounts "${COMMON[@]}" --qs_sizes=1000)" \
     --out "$RESULTS/process.json" --runs "$PROCESS_RUNS"
+
+  echo "== Concurrent hosts: SQLite"
+  "$BENCH" --qs_mode=concurrency --qs_conc_engine=sqlite "${CONC[@]}" "${COMMON[@]}" \
+    "--qs_out=$RESULTS/conc-sqlite.json"
+  if [ "$PG" -eq 1 ]; then
+    echo "== Concurrent hosts: PostgreSQL"
+    "$BENCH" --qs_mode=concurrency --qs_conc_engine=pg "${CONC[@]}" "${CONC_SERVER[@]}" \
+      "${COMMON[@]}" "--qs_out=$RESULTS/conc-pg.json"
+  fi
 fi
 
 # MariaDB: a plain server for the floor comparison, a three-node Galera
@@ -138,6 +160,9 @@ if [ "$MARIADB" -eq 1 ]; then
     echo "== MariaDB: operations against their floors"
     "$BENCH" --qs_sqlite=off --qs_pg=off --qs_mariadb=on "${COMMON[@]}" "$CONTEXT" \
       "--benchmark_out=$RESULTS/bench-mariadb.json" --benchmark_out_format=json
+    echo "== Concurrent hosts: MariaDB"
+    "$BENCH" --qs_mode=concurrency --qs_conc_engine=mariadb "${CONC[@]}" "${CONC_SERVER[@]}" \
+      "${COMMON[@]}" "--qs_out=$RESULTS/conc-mariadb.json"
   else
     echo "== MariaDB: no server (QUORSTOCK_TEST_MARIADB unset, no scripts/mariadb_cluster.sh)"
   fi
@@ -148,6 +173,9 @@ if [ "$MARIADB" -eq 1 ]; then
   if [ -n "${QUORSTOCK_TEST_GALERA:-}" ]; then
     echo "== Galera: postings per second through one node and through all"
     "$BENCH" --qs_mode=galera "${COMMON[@]}" "--qs_out=$RESULTS/galera.json"
+    echo "== Concurrent hosts: Galera"
+    "$BENCH" --qs_mode=concurrency --qs_conc_engine=galera "${CONC[@]}" "${CONC_SERVER[@]}" \
+      "${COMMON[@]}" "--qs_out=$RESULTS/conc-galera.json"
   else
     echo "== Galera: no cluster (QUORSTOCK_TEST_GALERA unset, no scripts/mariadb_cluster.sh)"
   fi
