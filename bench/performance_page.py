@@ -417,7 +417,7 @@ library adds; the floor is what the database costs.
 Run everything with one command (it installs what it needs, builds in
 `build-bench/`, and rewrites this page and its charts):
 
-    bash scripts/bench.sh          # 3-4 minutes here; --quick for a smoke run
+    bash scripts/bench.sh          # about 20 minutes here; --quick (1k account, fewer hosts) under 5
 
 The figures below are from the run of %s (library at %s) on the machine
 described at the end. Times are medians over interleaved repetitions
