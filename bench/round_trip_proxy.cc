@@ -156,7 +156,10 @@ void RoundTripProxy::Serve() {
           break;
         }
         if (side == 0) {
-          r.client_spoke_last = true;
+          // A request written while the answer before it is still held
+          // here was sent without waiting for that answer (pipelined): its
+          // own answer comes back in the same round trip.
+          if (!r.holding) r.client_spoke_last = true;
         } else if (r.client_spoke_last) {
           round_trips_.fetch_add(1, std::memory_order_release);
           r.client_spoke_last = false;

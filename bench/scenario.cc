@@ -245,6 +245,16 @@ void Scenario::SetUp() {
     }
   }
 
+  // Round trips are counted with every answer held back a little: a client
+  // that writes its next request without waiting (libmariadb's pipelined
+  // controls) is then seen to do so however the machine schedules it;
+  // without the hold, an answer that happened to arrive between the two
+  // writes would count as a round trip of its own.
+  account_->SetRoundTripDelay(kCountingHold);
+  struct Unhold {
+    Account* account;
+    ~Unhold() { account->SetRoundTripDelay(std::chrono::microseconds(0)); }
+  } unhold{account_};
   if (LibrarySide* counted = account_->counted_library()) {
     const uint64_t messages = counted->log->count;
     uint64_t before = 0;

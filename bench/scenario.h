@@ -203,6 +203,8 @@ class Scenario {
 // The delay per round trip of the delayed passes: a database server on the
 // same network rather than on the same machine.
 constexpr std::chrono::microseconds kRoundTripDelay{500};
+// The hold while round trips are counted (see Scenario::SetUp).
+constexpr std::chrono::microseconds kCountingHold{200};
 
 // "1k", "1M", or the number.
 std::string SizeLabel(int64_t rows);

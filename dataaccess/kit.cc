@@ -65,7 +65,7 @@ thread_local bool spare_blocks_ended = false;
 
 SpareBlocks::~SpareBlocks() {
   spare_blocks_ended = true;
-  for (int i = 0; i < count; ++i) ::operator delete(blocks[i], sizeof(Recordset::Rep));
+  for (int i = 0; i < count; ++i) ::operator delete(blocks[i]);
 }
 
 }  // namespace
@@ -76,12 +76,12 @@ void* Recordset::Rep::operator new(size_t size) {
   return ::operator new(size);
 }
 
-void Recordset::Rep::operator delete(void* block, size_t size) {
+void Recordset::Rep::operator delete(void* block, size_t /*size*/) {
   if (!spare_blocks_ended && spare_blocks.count < kKeptBlocks) {
     spare_blocks.blocks[spare_blocks.count++] = block;
     return;
   }
-  ::operator delete(block, size);
+  ::operator delete(block);
 }
 
 namespace {

@@ -135,7 +135,16 @@ QS_HIDDEN int mysql_optionsv(MYSQL* m, enum mysql_option option, ...) {
   static const auto fn =
       reinterpret_cast<decltype(&mysql_optionsv)>(quorstock::Symbol("mysql_optionsv"));
   va_list ap;
+  // The signature is the client header's; an enum of unsigned int is
+  // passed unchanged, whatever clang fears of its promotion.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(ap, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   void* arg = va_arg(ap, void*);
   va_end(ap);
   return fn(m, option, arg);
