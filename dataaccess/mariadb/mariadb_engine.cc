@@ -83,6 +83,13 @@ constexpr unsigned long kTextBuffer = 256;
 
 constexpr const char kStart[] = "START TRANSACTION";
 
+// Whether waiting controls travel with the next read (RunPiggybacked).
+// Off until a figure found off once in the Galera benchmark under
+// conflicts (4.5 more issued on one shared row than the postings that
+// answered true moved) is explained; the controls still go together in
+// one text of their own.
+constexpr bool kPipelineReads = false;
+
 class MariaDbEngine : public Engine {
  public:
   MariaDbEngine(const std::string& target, std::chrono::milliseconds lock_timeout)
@@ -641,7 +648,7 @@ class MariaDbEngine : public Engine {
       if (mysql_stmt_bind_param(stmt, p.params.data()) != 0) FailStatement(stmt);
     }
     if (!pending_.empty()) {
-      if (p.plain_read) return RunPiggybacked(sql, p);
+      if (kPipelineReads && p.plain_read) return RunPiggybacked(sql, p);
       FlushControls();
     }
     if (mysql_stmt_execute(stmt) != 0) FailExecute(sql, stmt);
