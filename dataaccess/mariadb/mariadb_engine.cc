@@ -56,9 +56,6 @@ struct StmtClose {
 struct Prepared {
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt;
   std::shared_ptr<StatementShape> shape;
-  // A SELECT that answers with rows: the only statement that may share a
-  // round trip with the transaction controls before it (see RunPiggybacked).
-  bool plain_read = false;
   std::vector<enum_field_types> types;
   std::vector<bool> is_unsigned;
 
@@ -80,15 +77,6 @@ struct Prepared {
 using Fetch = MariaDbFetch;
 
 constexpr unsigned long kTextBuffer = 256;
-
-constexpr const char kStart[] = "START TRANSACTION";
-
-// Whether waiting controls travel with the next read (RunPiggybacked).
-// Off until a figure found off once in the Galera benchmark under
-// conflicts (4.5 more issued on one shared row than the postings that
-// answered true moved) is explained; the controls still go together in
-// one text of their own.
-constexpr bool kPipelineReads = false;
 
 class MariaDbEngine : public Engine {
  public:
@@ -161,73 +149,32 @@ class MariaDbEngine : public Engine {
       Tidy();
       throw Failure(number, text);
     }
-    if (pending_ == kStart) {
-      // Nothing ran inside the transaction: there is nothing to commit.
-      pending_.clear();
-      in_transaction_ = false;
-      return;
-    }
-    // The controls still waiting go first, in the same text: a text of
-    // several statements stops at the first that fails, so a savepoint the
-    // server lost keeps the COMMIT from running.
-    EnsureConnected();
-    const bool controls_first = !pending_.empty();
-    const std::string text = TakePending() + "COMMIT";
-    const ControlOutcome outcome = RunControls(text);
-    if (outcome.error != 0) {
-      const std::string message = ErrorText(outcome.message.c_str(), outcome.sqlstate.c_str());
+    if (mysql_real_query(mysql_.get(), "COMMIT", 6) != 0) {
+      const unsigned error = mysql_errno(mysql_.get());
+      const std::string sqlstate = mysql_sqlstate(mysql_.get());
+      const std::string text = ErrorText(mysql_error(mysql_.get()), sqlstate.c_str());
       in_transaction_ = false;
       ClearEnded();
-      if (IsConnectionLost(outcome.error)) {
+      if (IsConnectionLost(error)) {
         broken_ = true;
-        // Lost before the COMMIT was sent, the transaction is gone whole.
-        if (controls_first && outcome.failed_at + 1 < outcome.statements) {
-          throw Failure(kDatabaseError,
-                        std::string(kConnectionLostInTransaction) + " (" + message + ")");
-        }
-        throw Failure(kDatabaseError, std::string(kCommitOutcomeUnknown) + " (" + message + ")");
+        throw Failure(kDatabaseError, std::string(kCommitOutcomeUnknown) + " (" + text + ")");
       }
-      // A refused COMMIT (a certification failure above all), or a control
-      // before it that failed, leaves nothing to keep; a ROLLBACK makes sure
-      // the server holds no transaction.
+      // A refused COMMIT (a certification failure above all) has ended the
+      // transaction on the server; a ROLLBACK makes sure of it.
       mysql_real_query(mysql_.get(), "ROLLBACK", 8);
-      if (outcome.error == ER_SP_DOES_NOT_EXIST) {
-        throw Failure(kLockConflict, std::string(kTransactionEnded) + " (" + message + ")");
-      }
-      throw Failure(MariaDbFailureNumber(outcome.error, outcome.sqlstate), message);
+      throw Failure(MariaDbFailureNumber(error, sqlstate), text);
     }
     in_transaction_ = false;
   }
 
   void Rollback() override {
     if (!in_transaction_) return;
-    if (pending_ == kStart) {
-      pending_.clear();
-      in_transaction_ = false;
-      ClearEnded();
-      return;
-    }
-    // Controls still waiting are undone by the ROLLBACK as well.
-    pending_.clear();
     Tidy();
   }
 
-  // SAVEPOINT and RELEASE wait for the next statement or control (see
-  // TakePending); ROLLBACK TO runs at once.
-  void Savepoint(const std::string& name) override { Defer("SAVEPOINT " + name); }
-  void ReleaseSavepoint(const std::string& name) override { Defer("RELEASE SAVEPOINT " + name); }
+  void Savepoint(const std::string& name) override { Control("SAVEPOINT " + name); }
+  void ReleaseSavepoint(const std::string& name) override { Control("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override {
-    if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
-    const std::string savepoint = "SAVEPOINT " + name;
-    if (pending_.size() >= savepoint.size() &&
-        pending_.compare(pending_.size() - savepoint.size(), savepoint.size(), savepoint) == 0 &&
-        (pending_.size() == savepoint.size() ||
-         pending_.compare(pending_.size() - savepoint.size() - 2, 2, "; ") == 0)) {
-      // The savepoint was never sent: nothing ran since, nothing to undo.
-      pending_.resize(pending_.size() == savepoint.size() ? 0
-                                                          : pending_.size() - savepoint.size() - 2);
-      return;
-    }
     Control("ROLLBACK TO SAVEPOINT " + name);
   }
   bool InTransaction() const override { return in_transaction_; }
@@ -270,10 +217,10 @@ class MariaDbEngine : public Engine {
       if (!mysql) throw Failure(kOutOfMemory, "Out of memory");
       SetOptions(mysql.get());
       const char* socket = target_.socket.empty() ? nullptr : target_.socket.c_str();
-      if (mysql_real_connect(
-              mysql.get(), host.host.c_str(), target_.user.c_str(), target_.password.c_str(),
-              target_.database.empty() ? nullptr : target_.database.c_str(), host.port, socket,
-              CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS) != nullptr) {
+      if (mysql_real_connect(mysql.get(), host.host.c_str(), target_.user.c_str(),
+                             target_.password.c_str(),
+                             target_.database.empty() ? nullptr : target_.database.c_str(),
+                             host.port, socket, CLIENT_FOUND_ROWS) != nullptr) {
         mysql_ = std::move(mysql);
         // The session is set up on the new connection: a reconnection still
         // marked broken would start another for each setting, without end.
@@ -378,130 +325,29 @@ class MariaDbEngine : public Engine {
   int64_t RunText(const std::string& sql) {
     EnsureConnected();
     CheckTransactionAlive();
-    FlushControls();
     if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) FailConnection();
     MYSQL_RES* res = mysql_store_result(mysql_.get());
     if (res != nullptr) mysql_free_result(res);
-    const auto rows = static_cast<int64_t>(mysql_affected_rows(mysql_.get()));
-    // The session takes texts of several statements (for the controls);
-    // whatever a host's text held beyond the first is read to the end, and
-    // its first failure reported.
-    for (int more; (more = mysql_next_result(mysql_.get())) >= 0;) {
-      if (more > 0) FailConnection();
-      res = mysql_store_result(mysql_.get());
-      if (res != nullptr) mysql_free_result(res);
-    }
-    return rows;
+    return static_cast<int64_t>(mysql_affected_rows(mysql_.get()));
   }
 
-  // Runs a control at once, after those still waiting, in one text.
   void Control(const std::string& sql) {
     if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
     EnsureConnected();
     CheckTransactionAlive();
-    const bool starts = pending_.rfind(kStart, 0) == 0;
-    const ControlOutcome outcome = RunControls(TakePending() + sql);
-    if (outcome.error != 0) FailControl(outcome, starts);
-    CheckStillInTransaction(/*any_statement=*/false);
-  }
-
-  // A control that waits for the next round trip. An ended transaction
-  // refuses it now, as it refuses any statement.
-  void Defer(const std::string& sql) {
-    if (!in_transaction_) throw Failure(kDatabaseError, "no transaction is active");
-    CheckTransactionAlive();
-    if (!pending_.empty()) pending_ += "; ";
-    pending_ += sql;
-  }
-
-  // The controls still waiting, as the head of a text ("...; ").
-  std::string TakePending() {
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (!text.empty()) text += "; ";
-    return text;
-  }
-
-  // Sends the waiting controls in a round trip of their own: before a
-  // statement that may write, which must never share one with them (see
-  // RunPiggybacked), and before any text.
-  void FlushControls() {
-    if (pending_.empty()) return;
-    const bool starts = pending_.rfind(kStart, 0) == 0;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    const ControlOutcome outcome = RunControls(text);
-    if (outcome.error != 0) FailControl(outcome, starts);
-    CheckStillInTransaction(/*any_statement=*/false);
-  }
-
-  struct ControlOutcome {
-    unsigned error = 0;  // the first failure's, 0 when all succeeded
-    std::string sqlstate;
-    std::string message;
-    int statements = 0;  // in the text
-    int failed_at = -1;  // which of them failed
-  };
-
-  static int CountStatements(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), ';')) + 1;
-  }
-
-  // Sends a text of controls (no statement in it answers with rows) and
-  // reads every answer. The server stops at the first that fails.
-  ControlOutcome RunControls(const std::string& text) {
-    ControlOutcome outcome;
-    outcome.statements = CountStatements(text);
-    if (mysql_send_query(mysql_.get(), text.data(), static_cast<unsigned long>(text.size())) != 0) {
-      Note(outcome, 0);
-      return outcome;
-    }
-    ReadControls(outcome);
-    return outcome;
-  }
-
-  void Note(ControlOutcome& outcome, int at) {
-    outcome.error = mysql_errno(mysql_.get());
-    outcome.sqlstate = mysql_sqlstate(mysql_.get());
-    outcome.message = mysql_error(mysql_.get());
-    outcome.failed_at = at;
-    // An answer that cannot be read is a connection that cannot be used.
-    if (outcome.error == 0) outcome.error = CR_SERVER_LOST;
-  }
-
-  void ReadControls(ControlOutcome& outcome) {
-    int at = 0;
-    if (mysql_read_query_result(mysql_.get()) != 0) {
-      Note(outcome, at);
-      return;
-    }
-    for (int more; (more = mysql_next_result(mysql_.get())) >= 0;) {
-      ++at;
-      if (more > 0) {
-        Note(outcome, at);
-        return;
+    if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) {
+      // A savepoint of the transaction's own that the server no longer
+      // knows: it holds no transaction any more. Every statement before
+      // answered from within it, so nothing of it was kept.
+      if (mysql_errno(mysql_.get()) == ER_SP_DOES_NOT_EXIST) {
+        MarkEnded(kLockConflict,
+                  std::string(kTransactionEnded) + " (" +
+                      ErrorText(mysql_error(mysql_.get()), mysql_sqlstate(mysql_.get())) + ")");
+        throw Failure(ended_number_, ended_text_);
       }
+      FailConnection();
     }
-  }
-
-  // A failed control, reported as when it ran alone. A START TRANSACTION
-  // among the controls leaves no transaction on the server when any of them
-  // failed: the transaction is ended on our side alike, so that nothing of
-  // it runs on its own before the caller rolls back.
-  [[noreturn]] void FailControl(const ControlOutcome& outcome, bool starts) {
-    const std::string text = ErrorText(outcome.message.c_str(), outcome.sqlstate.c_str());
-    // A savepoint of the transaction's own that the server no longer
-    // knows: it holds no transaction any more. Every statement before
-    // answered from within it, so nothing of it was kept.
-    if (outcome.error == ER_SP_DOES_NOT_EXIST) {
-      MarkEnded(kLockConflict, std::string(kTransactionEnded) + " (" + text + ")");
-      throw Failure(ended_number_, ended_text_);
-    }
-    if (starts && !IsConnectionLost(outcome.error) && !MariaDbErrorEndsTransaction(outcome.error)) {
-      MarkEnded(MariaDbFailureNumber(outcome.error, outcome.sqlstate), text);
-      throw Failure(ended_number_, ended_text_);
-    }
-    Fail(outcome.error, outcome.sqlstate.c_str(), outcome.message.c_str());
+    CheckStillInTransaction(/*any_statement=*/false);
   }
 
   // A cluster node may abort a transaction for a conflicting write without
@@ -534,11 +380,9 @@ class MariaDbEngine : public Engine {
     ended_text_ = std::move(text);
   }
 
-  // START TRANSACTION waits for the transaction's first statement.
   void StartTransaction() {
     if (in_transaction_) throw Failure(kDatabaseError, "a transaction is already open");
-    EnsureConnected();
-    pending_ = kStart;
+    RunText("START TRANSACTION");
     in_transaction_ = true;
   }
 
@@ -550,7 +394,6 @@ class MariaDbEngine : public Engine {
       broken_ = true;
     }
     in_transaction_ = false;
-    pending_.clear();
     ClearEnded();
   }
 
@@ -632,8 +475,6 @@ class MariaDbEngine : public Engine {
       }
       prepared->shape = std::make_shared<StatementShape>();
       prepared->shape->sql = sql;
-      prepared->plain_read =
-          mysql_stmt_field_count(prepared->stmt.get()) > 0 && StartsWithSelect(text);
       cached = &cache_.Insert(sql, std::move(prepared));
     }
     Prepared& p = **cached;
@@ -647,77 +488,18 @@ class MariaDbEngine : public Engine {
       for (size_t i = 0; i < params.size(); ++i) Bind(p, i, params[i]);
       if (mysql_stmt_bind_param(stmt, p.params.data()) != 0) FailStatement(stmt);
     }
-    if (!pending_.empty()) {
-      if (kPipelineReads && p.plain_read) return RunPiggybacked(sql, p);
-      FlushControls();
+    if (mysql_stmt_execute(stmt) != 0) {
+      const unsigned error = mysql_stmt_errno(stmt);
+      // A statement the server can no longer run as prepared (its table
+      // was recreated) is prepared afresh by the next call.
+      if (error == ER_NEED_REPREPARE || error == ER_UNKNOWN_STMT_HANDLER) {
+        const std::string state = mysql_stmt_sqlstate(stmt);
+        const std::string message = mysql_stmt_error(stmt);
+        cache_.Erase(sql);
+        Fail(error, state.c_str(), message.c_str());
+      }
+      FailStatement(stmt);
     }
-    if (mysql_stmt_execute(stmt) != 0) FailExecute(sql, stmt);
-    return p;
-  }
-
-  [[noreturn]] void FailExecute(const std::string& sql, MYSQL_STMT* stmt) {
-    const unsigned error = mysql_stmt_errno(stmt);
-    // A statement the server can no longer run as prepared (its table was
-    // recreated) is prepared afresh by the next call.
-    if (error == ER_NEED_REPREPARE || error == ER_UNKNOWN_STMT_HANDLER) {
-      const std::string state = mysql_stmt_sqlstate(stmt);
-      const std::string message = mysql_stmt_error(stmt);
-      cache_.Erase(sql);
-      Fail(error, state.c_str(), message.c_str());
-    }
-    FailStatement(stmt);
-  }
-
-  static bool StartsWithSelect(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' ||
-                               text[i] == '\r' || text[i] == '(')) {
-      ++i;
-    }
-    return text.size() - i > 6 && EqualsIgnoreCase(text.substr(i, 6), "SELECT") &&
-           !IsAsciiAlnum(text[i + 6]);
-  }
-
-  // The waiting controls and a read in one round trip: the controls' text
-  // (COM_QUERY) and the execution (COM_STMT_EXECUTE) are sent together,
-  // then both answers read in order. Only a read may go along: if a control
-  // fails (a Galera abort or a deadlock rolled the transaction back), the
-  // server runs the statement anyway, on its own in autocommit, which for a
-  // read changes nothing; its answer is read and dropped, and the control's
-  // failure reported as when it ran alone.
-  Prepared& RunPiggybacked(const std::string& sql, Prepared& p) {
-    MYSQL* mysql = mysql_.get();
-    MYSQL_STMT* stmt = p.stmt.get();
-    const bool starts = pending_.rfind(kStart, 0) == 0;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    ControlOutcome outcome;
-    outcome.statements = CountStatements(text);
-    if (mysql_send_query(mysql, text.data(), static_cast<unsigned long>(text.size())) != 0) {
-      Note(outcome, 0);
-      FailControl(outcome, starts);
-    }
-    const my_bool skip = 1, read = 0;
-    mysql_optionsv(mysql, MARIADB_OPT_SKIP_READ_RESPONSE, &skip);
-    const int sent = mysql_stmt_execute(stmt);
-    mysql_optionsv(mysql, MARIADB_OPT_SKIP_READ_RESPONSE, &read);
-    ReadControls(outcome);
-    unsigned status = 0;
-    const bool status_known =
-        outcome.error == 0 &&
-        mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0;
-    const int executed = sent != 0 || IsConnectionLost(outcome.error)
-                             ? 1
-                             : mysql->methods->db_read_execute_response(stmt);
-    if (outcome.error != 0 || (status_known && (status & SERVER_STATUS_IN_TRANS) == 0)) {
-      // The statement ran outside the transaction: its rows go unread.
-      if (executed == 0 && mysql_stmt_field_count(stmt) > 0) mysql_stmt_free_result(stmt);
-      if (outcome.error != 0) FailControl(outcome, starts);
-      MarkEnded(kLockConflict, std::string(kTransactionEnded) +
-                                   " (the server no longer holds it, without an error)");
-      throw Failure(ended_number_, ended_text_);
-    }
-    if (executed != 0) FailExecute(sql, stmt);
     return p;
   }
 
@@ -849,11 +631,6 @@ class MariaDbEngine : public Engine {
   // The server ended the open transaction (deadlock, certification, lost
   // connection): what every later statement of it answers.
   bool ended_by_server_ = false;
-  // Transaction controls that wait for the next round trip: they go with
-  // the next read, or ahead of the next other statement or control, as one
-  // text ("START TRANSACTION; SAVEPOINT s"), which the server runs up to
-  // the first failure.
-  std::string pending_;
   int ended_number_ = 0;
   std::string ended_text_;
   StatementCache<std::unique_ptr<Prepared>> cache_;
