@@ -60,6 +60,7 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   # by name is not looked for along the command's own run path.
   LD_LIBRARY_PATH="$ROOT/build-asan${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+  LSAN_OPTIONS="suppressions=$ROOT/tests/leak_suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera' \
       -E '^(example_|examples_install|python_host_registry|python_package|stock_bench_smoke)'
