@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -248,10 +250,95 @@ void Recordset::Close() {
 
 // ---- Connection ----
 
+namespace {
+
+// How a target names its engine. Schemes are matched without regard to case.
+enum class TargetScheme { kSqlite, kOdbc, kMariaDb };
+
+struct ParsedTarget {
+  TargetScheme scheme;
+  std::string rest;  // what follows the scheme ("mariadb://" targets keep it)
+};
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The word before a leading ':' when the target starts like a scheme (a
+// letter, then letters, digits, '+', '-' or '.'); empty otherwise.
+std::string_view SchemeWord(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return {};
+  for (size_t i = 1; i < target.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c == ':') return target.substr(0, i);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+bool IsExistingFile(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::path(path), ignored);
+}
+
+// Whether a text holds a password as a connection string would
+// ("...;Pwd=...", "Password=..."): such a text is never a file name to
+// create, nor one to print.
+bool HoldsConnectionSecret(const std::string& text) {
+  return text.find('=') != std::string::npos && MaskConnectionSecrets(text) != text;
+}
+
+constexpr char kKnownForms[] =
+    "the known forms are a file path or sqlite:PATH, odbc:CONNECTION-STRING and "
+    "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE";
+
+// Reads the scheme of a target. A target that starts like a scheme but
+// names none we know, or that reads like a connection string, is refused
+// before anything is opened or created, and the refusal holds nothing of the
+// target but its scheme word: a mistyped "odbc:" must not become a file
+// named after a password.
+ParsedTarget ParseTarget(const std::string& target) {
+  if (StartsWithIgnoreCase(target, "odbc:")) return {TargetScheme::kOdbc, target.substr(5)};
+  if (IsMariaDbTarget(target)) {
+    return {TargetScheme::kMariaDb, std::string(kMariaDbScheme) + target.substr(kMariaDbScheme.size())};
+  }
+  std::string path = target;
+  if (StartsWithIgnoreCase(target, "sqlite:")) {
+    path = target.substr(7);
+  } else if (const std::string_view word = SchemeWord(target); !word.empty() && !IsExistingFile(target)) {
+    throw Failure(kDatabaseError, "unknown target scheme '" + std::string(word) + ":' (" +
+                                      kKnownForms + "); nothing was opened or created");
+  }
+  if (path.empty()) throw Failure(kDatabaseError, "no database target given");
+  if (HoldsConnectionSecret(path) && !IsExistingFile(path)) {
+    throw Failure(kDatabaseError,
+                  "the target reads like a connection string, not a file (" +
+                      std::string(kKnownForms) + "); nothing was opened or created");
+  }
+  return {TargetScheme::kSqlite, path};
+}
+
+}  // namespace
+
 std::string DisplayTarget(const std::string& target) {
-  if (target.rfind("odbc:", 0) == 0) return "odbc:" + MaskConnectionSecrets(target.substr(5));
+  if (StartsWithIgnoreCase(target, "odbc:")) {
+    return target.substr(0, 5) + MaskConnectionSecrets(target.substr(5));
+  }
   if (IsMariaDbTarget(target)) return MaskMariaDbTarget(target);
-  return target;
+  // Whatever else a target is, a password in it is not shown: neither in a
+  // URL's user part nor as a connection string's value.
+  const std::string_view word = SchemeWord(target);
+  std::string rest = target.substr(word.empty() ? 0 : word.size() + 1);
+  if (!word.empty() && rest.rfind("//", 0) == 0) {
+    const size_t authority_end = std::min(rest.find('/', 2), rest.size());
+    const size_t at = rest.rfind('@', authority_end);
+    const size_t colon = rest.find(':', 2);
+    if (at != std::string::npos && at > 2 && colon < at) {
+      rest = rest.substr(0, colon + 1) + "***" + rest.substr(at);
+    }
+  }
+  if (rest.find('=') != std::string::npos) rest = MaskConnectionSecrets(rest);
+  return (word.empty() ? std::string() : std::string(word) + ":") + rest;
 }
 
 struct Connection::Rep {
@@ -302,20 +389,21 @@ Connection::Connection(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::Open(const std::string& target, ConnectionOptions options) {
-  if (target.rfind("odbc:", 0) == 0) {
-    return std::make_shared<Connection>(
-        std::make_unique<Rep>(OpenOdbcEngine(target.substr(5), options.busy_timeout), options));
+  ParsedTarget parsed = ParseTarget(target);
+  switch (parsed.scheme) {
+    case TargetScheme::kOdbc:
+      return std::make_shared<Connection>(
+          std::make_unique<Rep>(OpenOdbcEngine(parsed.rest, options.busy_timeout), options));
+    case TargetScheme::kMariaDb:
+      return std::make_shared<Connection>(
+          std::make_unique<Rep>(OpenMariaDbEngine(parsed.rest, options.busy_timeout), options));
+    case TargetScheme::kSqlite:
+      break;
   }
-  if (IsMariaDbTarget(target)) {
-    return std::make_shared<Connection>(
-        std::make_unique<Rep>(OpenMariaDbEngine(target, options.busy_timeout), options));
-  }
-  std::string path = target;
-  if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
-  if (path.empty()) throw Failure(kDatabaseError, "no database target given");
-  return std::make_shared<Connection>(std::make_unique<Rep>(
-      OpenSqliteEngine(path, options.busy_timeout, options.create_if_missing, options.read_only),
-      options));
+  return std::make_shared<Connection>(
+      std::make_unique<Rep>(OpenSqliteEngine(parsed.rest, options.busy_timeout,
+                                             options.create_if_missing, options.read_only),
+                            options));
 }
 
 std::string Connection::EngineName() const { return rep_->engine->name(); }

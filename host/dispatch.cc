@@ -1,6 +1,7 @@
 #include "quorstock/dispatch.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -108,6 +109,23 @@ void BindArguments(const OperationSpec& op, std::vector<Argument>& args) {
     }
     if (args[i].object) throw mismatch(ParamTypeName(p.type));
     if (args[i].value.IsEmpty() && p.optional) args[i].value = p.default_value;
+    // A whole number is what an integer parameter takes: rounding 501.5 to
+    // a row id would post to another row, and a truth value is no count.
+    if (p.type == ParamType::kInt16 || p.type == ParamType::kInt32) {
+      const Value& given = args[i].value;
+      if (given.kind() == Value::Kind::kBoolean) throw mismatch("a whole number");
+      if (given.kind() == Value::Kind::kDouble || given.kind() == Value::Kind::kText) {
+        double number = 0;
+        try {
+          number = given.ToDouble();
+        } catch (const Failure&) {
+          number = 0;  // the conversion below reports it with its own number
+        }
+        if (std::isfinite(number) && number != std::trunc(number)) {
+          throw mismatch("a whole number");
+        }
+      }
+    }
     try {
       args[i].value = ConvertArgument(args[i].value, p.type);
     } catch (const Failure& f) {

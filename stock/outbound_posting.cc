@@ -120,6 +120,18 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
                       "Overflow: the issued figures would leave the range of numbers; nothing "
                       "was posted.");
       }
+      // A take-back may return what was issued, never more: the row's
+      // issued figure stays at zero or above at the account's digits. Read
+      // from the locked row, so two take-backs at once cannot both pass.
+      if (dblQuantity < 0 && issued->RecordCount() > 0) {
+        const Value issued_quantity = issued->Fields("iSOutQuantity");
+        const Value after = ExactAddSubOrThrow(
+            issued_quantity.IsNull() ? Value(0.0) : issued_quantity, Value(dblQuantity), "+");
+        if (RoundQuantity(*this, after) < 0) {
+          refused = true;
+          return;
+        }
+      }
       issued->Close();
       auto left = connection.OpenRecordset(guard);
       // A remainder that rounds to zero at the account's digits is no

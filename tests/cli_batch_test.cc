@@ -96,6 +96,11 @@ TEST_F(CliBatchTest, AnswersEveryLineAndGoesOnPastBadOnes) {
        R"({"operation":"GetQuantity","result":107,"written":{},"messages":[]})"},
       {R"({"op":"GetTopAndLowStock","args":["A01",0,0,0]})",
        R"({"operation":"GetTopAndLowStock","result":0,"written":{"dblTop":500,"dblSafe":50,"dblLow":20},"messages":[]})"},
+      // A row id is a whole number: 501.5 is not rounded to another row.
+      {R"({"op":"ModifyInVouchSumOut","args":[501.5,1,0]})",
+       R"j({"error":{"number":13,"description":"Type mismatch (argument lngInVouchID of ModifyInVouchSumOut, expected a whole number)"},"line":13})j"},
+      {R"({"op":"ModifyInVouchSumOut","args":[true,1,0]})",
+       R"j({"error":{"number":13,"description":"Type mismatch (argument lngInVouchID of ModifyInVouchSumOut, expected a whole number)"},"line":14})j"},
       {R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})",
        R"({"operation":"ModifyCurrentQuantity","result":false,"written":{},"messages":[{"text":"用户所选的数据在基础设置中没有被设置","buttons":"OK","icon":"information","title":"QuorStock","number":3201,"description":"FOREIGN KEY constraint failed"}]})"},
   };

@@ -61,6 +61,9 @@ TEST_P(DispatchTest, CallsConvertArgumentsToTheirDeclaredTypes) {
   SetOption("7", "8", "seven-eight");
   EXPECT_EQ(Call("GetInformation", {{Value(int32_t{7})}, {Value(8.0)}}).AsText(), "seven-eight");
   EXPECT_TRUE(Call("Init", {{Value(), kit_}}).AsBool());
+  // A whole number given as a double or a text is a whole number.
+  EXPECT_EQ(Call("GetAllowOutQuantity", {{Value(12345.0)}}).AsDouble(), 0.0);
+  EXPECT_EQ(Call("GetAllowOutQuantity", {{Value("12345")}}).AsDouble(), 0.0);
 }
 
 // The numbers are those the C interface reports for the same calls: one
@@ -81,6 +84,12 @@ TEST_P(DispatchTest, WrongCallsFailWithDispatchNumbers) {
       {"GetTopAndLowStock",
        {{Value("A01")}, {Value("abc")}, {Value(0.0)}, {Value(0.0)}},
        kTypeMismatch},
+      // An integer parameter takes whole numbers only: 501.5 must not post
+      // to row 502, and a truth value is no row id.
+      {"ModifyInVouchSumOut", {{Value(501.5)}, {Value(1.0)}, {Value(0.0)}}, kTypeMismatch},
+      {"ModifyInVouchSumOut", {{Value("501.5")}, {Value(1.0)}, {Value(0.0)}}, kTypeMismatch},
+      {"ModifyInVouchSumOut", {{Value(true)}, {Value(1.0)}, {Value(0.0)}}, kTypeMismatch},
+      {"GetAllowOutQuantity", {{Value(-0.25)}}, kTypeMismatch},
       // Failures the operation passes on reach the caller with their own number.
       {"GetInformation", {{Value("AA")}, {Value("none")}}, kNoCurrentRecord},
   };

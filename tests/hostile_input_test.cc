@@ -9,11 +9,13 @@
 // type.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -795,6 +797,108 @@ TEST(HostileCommandTest, MalformedWordsOfEveryParameterTypeAreUsageErrors) {
     }
   }
   std::cout << "hostile command words: " << runs << " runs" << std::endl;
+}
+
+
+// Mistyped and misshapen targets: a scheme is matched without regard to case;
+// one we do not know, or a text that reads like a connection string, is
+// refused before anything is opened or created, and no refusal, file name
+// or printed target holds the password, whatever the target's form.
+TEST(HostileTargetTest, MistypedTargetsCreateNothingAndShowNoSecret) {
+  TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Case {
+    std::string target;
+    bool opens;
+    std::string creates;  // the file an opening target makes
+  };
+  const std::vector<Case> cases = {
+      {"odcb:Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=secret;", false, ""},
+      {"postgresql://u:secret@h/db", false, ""},
+      {"mysql://u:secret@h/db", false, ""},
+      {"x:Pwd=secret", false, ""},
+      {"Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=secret;", false, ""},
+      {"sqlite:Uid=u;Password=secret", false, ""},
+      {"ODBC:Driver={no such driver};Pwd=secret", false, ""},
+      {"Odbc:DSN=nosuch;PWD={sec;ret}", false, ""},
+      {"MariaDB://u:secret@127.0.0.1:1/db?connect_timeout=1", false, ""},
+      {"SQLite:upper.db", true, "upper.db"},
+      {"sqlite:lower.db", true, "lower.db"},
+      {"plain.db", true, "plain.db"},
+  };
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string shown;
+    try {
+      auto kit = Kit::Open(c.target, create);
+      EXPECT_TRUE(c.opens);
+    } catch (const Failure& f) {
+      EXPECT_FALSE(c.opens) << f.description();
+      shown = f.description();
+    }
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("sec;ret"), std::string::npos) << shown;
+    EXPECT_EQ(DisplayTarget(c.target).find("secret"), std::string::npos);
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      made.push_back(entry.path().filename().string());
+    }
+    if (c.creates.empty()) {
+      EXPECT_TRUE(made.empty()) << made.front();
+    } else {
+      EXPECT_EQ(made, std::vector<std::string>{c.creates});
+    }
+    for (const std::string& name : made) std::filesystem::remove(dir.path() / name);
+  }
+  // A file whose name starts like a scheme is still a file.
+  Kit::Open("sqlite:odd:name.db", create);
+  EXPECT_NO_THROW(Kit::Open("odd:name.db", ConnectionOptions{}));
+  std::filesystem::current_path(before);
+
+  // The command prints the refusal and nothing else.
+  const CommandRun r =
+      RunQuorstock("--db " + ShellQuote("odcb:Driver={x};Pwd=secret") + " init --demo");
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("unknown target scheme 'odcb:'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+}
+
+// Making an account where the system refuses it says why.
+TEST(HostileTargetTest, AFolderOneMayNotWriteIsNamedAsSuch) {
+  TempDir dir;
+  const std::filesystem::path locked = dir.path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
+  // Root may write anywhere: the command runs as nobody there.
+  std::string prefix;
+  if (geteuid() == 0) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(locked, std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    prefix = "--reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const char* bin = std::getenv("QUORSTOCK_BIN");
+  ASSERT_NE(bin, nullptr);
+  const std::string command = (prefix.empty() ? "" : "setpriv " + prefix) + ShellQuote(bin) +
+                              " --db " + ShellQuote((locked / "a.db").string()) +
+                              " init --demo 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  EXPECT_NE(pclose(pipe), 0);
+  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(locked / "a.db"));
 }
 
 }  // namespace

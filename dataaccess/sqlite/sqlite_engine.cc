@@ -1,8 +1,10 @@
 #include "dataaccess/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -316,6 +318,24 @@ bool EndsInsideAPage(const std::string& file, double page_size) {
   return true;
 }
 
+// The errno of the system's refusal to open `path` as asked: for a file
+// that exists, read (and write) access to it; for one to be made, write
+// access to its folder. 0 when the system would allow it.
+int AccessRefusal(const std::string& path, bool create, bool read_only) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const fs::path file(path);
+  if (fs::exists(file, ignored)) {
+    if (fs::is_directory(file, ignored)) return EISDIR;
+    return ::access(path.c_str(), read_only ? R_OK : R_OK | W_OK) == 0 ? 0 : errno;
+  }
+  if (!create) return ENOENT;
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::exists(folder, ignored)) return ENOENT;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
@@ -337,7 +357,15 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
                                  : std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     // Nor does it say why the system refused the file (a directory, no
     // permission); the system's own reason does.
-    const int system_error = raw != nullptr && !missing ? sqlite3_system_errno(raw) : 0;
+    int system_error = raw != nullptr && !missing ? sqlite3_system_errno(raw) : 0;
+    // SQLite's last system call is not always the one that failed: making a
+    // file in a folder one may not write reports the folder's refusal as
+    // "no such file". Ask the system about the file, or its folder, directly.
+    if ((rc & 0xff) == SQLITE_CANTOPEN && !missing) {
+      if (const int refused = AccessRefusal(path, create, read_only); refused != 0) {
+        system_error = refused;
+      }
+    }
     if (system_error != 0) reason += " (" + std::generic_category().message(system_error) + ")";
     throw Failure(kDatabaseError, "cannot open database '" + path + "': " + reason);
   }
