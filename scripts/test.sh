@@ -2,7 +2,31 @@
 # Installs what is missing, builds everything and runs every test: on the
 # embedded SQLite engine, on a throwaway PostgreSQL server over ODBC, on a
 # throwaway MariaDB server and on a three-node Galera cluster.
+#
+#   bash scripts/test.sh           everything (what CI runs)
+#   bash scripts/test.sh --quick   the plain suite on SQLite and PostgreSQL
+#                                  only: no MariaDB or Galera, no crash
+#                                  rounds, fuzz replay or sanitizer builds
 source "$(dirname "$0")/common.sh"
+QUICK=0
+case "${1:-}" in
+  --quick) QUICK=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+if [ "$QUICK" = 1 ]; then
+  source "$(dirname "$0")/pg_cluster.sh"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}"
+  PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
+  build -DQUORSTOCK_BUILD_TESTS=ON -DQUORSTOCK_WERROR=ON
+  trap pg_cluster_stop EXIT
+  pg_cluster_start
+  export QUORSTOCK_REQUIRE_PG=1
+  unset QUORSTOCK_TEST_MARIADB QUORSTOCK_TEST_GALERA QUORSTOCK_REQUIRE_MARIADB \
+    QUORSTOCK_REQUIRE_GALERA
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE 'crash|galera'
+  exit
+fi
 source "$(dirname "$0")/pg_cluster.sh"
 source "$(dirname "$0")/mariadb_cluster.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}" \
@@ -63,7 +87,7 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   LSAN_OPTIONS="suppressions=$ROOT/tests/leak_suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera' \
-      -E '^(example_|examples_install|python_host_registry|python_package|stock_bench_smoke)'
+      -E '^(example_|examples_install|python_host_registry|python_package|readme_quick_start|stock_bench_smoke)'
 
   sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \
     onhand_concurrency_test batch_concurrency_test host_transaction_test c_api_test
