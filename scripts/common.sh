@@ -31,10 +31,10 @@ MARIADB_TEST_PACKAGES=(mariadb-server galera-4 libmariadb-dev odbc-mariadb rsync
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # locales: localedef and its sources, for the tests that run name checks in
 # a single-byte locale.
-# python3-pytest, -venv, -setuptools and -wheel: the Python package's tests,
-# one of which installs it into a fresh virtual environment offline.
+# python3-pytest and -venv: the Python package's tests, one of which
+# installs it offline into a fresh virtual environment (pip from ensurepip).
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 locales
-  python3-pytest python3-venv python3-setuptools python3-wheel
+  python3-pytest python3-venv
   "${FUZZ_PACKAGES[@]}")
 
 build() {

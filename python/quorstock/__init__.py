@@ -45,7 +45,9 @@ __all__ = [
     "Library", "LoadError", "MessageBox", "NotRegistered", "Operation", "Parameter",
     "RegistryError", "SafeLowTopCheck", "Shown", "Stock", "TopAndLowStock", "Trace",
     "Transaction",
-    "default_library", "load", "load_component", "open",
+    "default_library", "load", "load_component",
 ]
+# quorstock.open is left out of __all__: a star import would hide the
+# built-in open.
 
 __version__ = "1.0.0"

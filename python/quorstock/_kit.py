@@ -29,8 +29,9 @@ class Kit(Closable):
     ``sqlite:PATH`` or ``odbc:CONNECTION-STRING``. The database must exist; a
     missing SQLite file is Failure 3146 and is not created. Stock objects
     initialised with the kit keep the connection open until they are closed,
-    also after the kit itself is closed. Use it as a context manager, or call
-    close().
+    also after the kit itself is closed, but refuse every call from then on
+    (Failure 3704) until Init hands them an open kit. Use it as a context
+    manager, or call close().
     """
 
     def __init__(self, target: PathLike, *, library: Optional[Library] = None,

@@ -174,7 +174,9 @@ class Library:
         try:
             self._dll = ctypes.CDLL(name)
         except OSError as e:
-            raise LoadError(f"cannot load {name}: {e}") from None
+            raise LoadError(f"cannot load {name}: {_dl_reason(name, e)}") from None
+        if not hasattr(self._dll, "quorstock_get_class_object"):
+            raise LoadError(f"{name} is no libBrelStock: it has no quorstock_get_class_object")
         self.found_by = found_by
         #: Functions of the C interface this file lacks (an older library).
         self.missing: FrozenSet[str] = frozenset(f for f in _FUNCTIONS
@@ -266,6 +268,12 @@ class Library:
         return bool(self.quorstock_can_unload())
 
 
+def _dl_reason(name: str, error: OSError) -> str:
+    # The loader's message starts with the name it was given: once is enough.
+    reason = str(error)
+    return reason[len(name) + 2:] if reason.startswith(name + ": ") else reason
+
+
 def _missing(name: str, function: str):  # type: ignore[no-untyped-def]
     def call(*_args: object) -> NoReturn:
         raise LoadError(f"{name} has no {function}: the library is older than this package")
@@ -298,16 +306,16 @@ def load_component(progid: str = PROGID, registry: Optional[PathLike] = None) ->
         raise LoadError(f"{progid}: {e}") from None
 
 
-def _system() -> Library:
+def _system(tried: List[str]) -> Library:
     found = ctypes.util.find_library("BrelStock")
-    errors = []
+    searched = [] if found else ["find_library('BrelStock') found nothing"]
     for name in ([found] if found else []) + [SONAME]:
         try:
             return Library(name, "system")
         except LoadError as e:
-            errors.append(str(e))
-    raise LoadError("libBrelStock not found: no path given, QUORSTOCK_LIBRARY not set, "
-                    f"{PROGID} not registered, and not on the library path ({'; '.join(errors)})")
+            searched.append(str(e))
+    tried.append(f"the system's library search ({'; '.join(searched)})")
+    raise LoadError("libBrelStock not found; tried " + "; ".join(tried))
 
 
 def load(path: Optional[PathLike] = None) -> Library:
@@ -335,8 +343,15 @@ def load(path: Optional[PathLike] = None) -> Library:
     else:
         try:
             library = load_component()
-        except NotRegistered:
-            library = _system()
+        except NotRegistered as e:
+            # Raised outside the handler: the registry's own miss is one of
+            # the places tried, not the cause of the failure.
+            tried = ["a path (none given)", "QUORSTOCK_LIBRARY (not set)",
+                     f"the component registry ({e})"]
+        else:
+            tried = []
+        if tried:
+            library = _system(tried)
     with _default_lock:
         _default = library
     return library

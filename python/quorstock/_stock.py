@@ -3,21 +3,42 @@
 from __future__ import annotations
 
 import ctypes
+import inspect
+import re
 from dataclasses import astuple, dataclass
-from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
+from typing import (Any, Callable, Dict, Iterator, List, Optional, Protocol, Sequence, Tuple,
+                    Type, TypeVar, Union)
 
 from ._errors import Failure, LoadError
 from ._kit import Kit
-from ._library import (OK, Kind, Library, MessageBoxFn, ShownInfo, Value, decode,
+from ._library import (OK, Kind, Library, MessageBoxFn, Operation, ShownInfo, Value, decode,
                        default_library, encode)
 from ._types import Answer, Buttons, Closable, Icon, Shown, _enum
 
-#: A message box of the host: called with the text, the button set, the icon
-#: and the title; returns the button pressed (an Answer, its number, or its
-#: name such as "Cancel").
-MessageBox = Callable[[str, Buttons, Icon, str], Union[Answer, int, str]]
 
-Argument = Union[bool, int, float, str, Kit, None]
+class MessageBox(Protocol):
+    """A message box of the host: any callable
+    ``box(text, buttons, icon, title) -> Answer | int | str``.
+
+    It is called with the message's text, its button set (Buttons), its icon
+    (Icon) and its title, and returns the button pressed: an Answer, its
+    number, or its name such as "Cancel". A plain function will do::
+
+        def box(text, buttons, icon, title):
+            return buttons.first
+    """
+
+    def __call__(self, text: str, buttons: Buttons, icon: Icon,
+                 title: str) -> Answer | int | str:
+        """Shows the message and returns the button pressed."""
+
+
+# help() shows a class by its constructor; this one is only ever called.
+MessageBox.__signature__ = inspect.signature(  # type: ignore[attr-defined]
+    MessageBox.__call__).replace(parameters=list(
+        inspect.signature(MessageBox.__call__).parameters.values())[1:])
+
+Argument = Union[bool, int, float, str, Kit]
 
 _INT32 = range(-2**31, 2**31)
 
@@ -45,6 +66,39 @@ def _set(value: Value, argument: Argument, keep: List[bytes]) -> None:
     else:
         raise TypeError(f"a bool, int, float, str, Kit or None is expected, not "
                         f"{type(argument).__name__}")
+
+
+# What a parameter of each kind takes, checked before the call. A bool is no
+# number here, though Python counts it as an int (True would arrive as -1).
+# A float where an integer belongs goes on: whether it is whole is the
+# library's to decide, as for every other host. None (the database's NULL)
+# is taken by no parameter of the table.
+_TAKES: Dict[Kind, Tuple[Tuple[type, ...], str]] = {
+    Kind.BOOLEAN: ((bool,), "a bool"),
+    Kind.INT16: ((int, float), "an int"),
+    Kind.INT32: ((int, float), "an int"),
+    Kind.DOUBLE: ((int, float), "an int or a float"),
+    Kind.TEXT: ((str,), "a str"),
+    Kind.OBJECT: ((Kit,), "a Kit"),
+}
+
+
+def _check_types(operation: Operation, args: Sequence[Argument]) -> None:
+    for param, argument in zip(operation.params, args):
+        takes = _TAKES.get(param.kind)
+        if takes is None:
+            continue
+        types, what = takes
+        if not isinstance(argument, types) or (isinstance(argument, bool) and bool not in types):
+            raise TypeError(f"{operation.name}: {param.name} takes {what}, not "
+                            f"{type(argument).__name__} {argument!r}")
+
+
+_RESULT: Dict[Kind, Callable[[Any], Any]] = {
+    Kind.BOOLEAN: bool, Kind.INT16: int, Kind.INT32: int, Kind.DOUBLE: float, Kind.TEXT: str}
+
+#: Failure number of a call on an object that is closed (failure.h).
+kObjectClosed = 3704
 
 
 def _get(value: Value) -> Any:
@@ -105,14 +159,42 @@ class BatchAllowOutResult(_Written):
     dblNum: float
 
 
+#: The result of each operation with written-back arguments.
+_WRITTEN: Dict[str, Type[_Written]] = {"GetTopAndLowStock": TopAndLowStock,
+                                       "CheckSafeLowTopStock": SafeLowTopCheck,
+                                       "BatchAllowOut": BatchAllowOutResult}
+
+#: The classic methods, by operation name, and their signatures.
+_CLASSIC: Dict[str, Callable[..., Any]] = {}
+_SIGNATURES: Dict[str, inspect.Signature] = {}
+
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+def _operation(method: _F) -> _F:
+    """Marks a method as the operation of its own name."""
+    _CLASSIC[method.__name__] = method
+    _SIGNATURES[method.__name__] = inspect.signature(method)
+    return method
+
+
 class Stock(Closable):
     """A clsStock object of the C interface.
 
     ``Stock(kit)`` creates the object and hands it the kit (Init); without a
-    kit, call Init yourself. Every operation of clsStock is a method under
-    its own name and takes bool, int, float and str arguments (None is the
-    database's NULL). Operations with written-back arguments return a small
-    dataclass holding the result and every written argument.
+    kit, call Init yourself. Every operation of clsStock is a method twice:
+    under its own name with its own parameters (``GetQuantity(strWhCode,
+    strInvCode, strFree1, strFree2)``), and in snake case with plain
+    parameter names, the free attributes defaulting to the empty text
+    (``get_quantity(warehouse, item, free1="", free2="")``). Operations with
+    written-back arguments return a small dataclass holding the result and
+    every written argument.
+
+    Arguments are checked against the operation's parameter kinds before
+    the call: a str where a text belongs, an int or a float where a number
+    or an integer belongs (not a bool: whether a float is whole the library
+    decides), a bool where a boolean belongs, a Kit where the object
+    belongs. Anything else, None included, is a TypeError.
 
     Failures: most operations show a failure in the message box and return
     their neutral result (0, "" or False); ``shown`` then lists the messages
@@ -120,7 +202,8 @@ class Stock(Closable):
     mode (``strict=True``) a call that showed a failure raises it as Failure
     (its ``result`` and ``shown`` attached). GetInformation and the option
     getters always raise, as does every call the C interface refuses (a
-    wrong argument, a closed kit).
+    value out of range, a wrong argument count) and every call after the
+    object's kit was closed (3704).
 
     `message_box` answers the messages (see MessageBox); without one the
     library's default writes them to standard error and presses the first
@@ -237,15 +320,46 @@ class Stock(Closable):
                                      decode(info.title), info.number, decode(info.description)))
         return shown
 
-    def call(self, name: str, *args: Argument) -> Tuple[Any, Tuple[Any, ...]]:
+    def call(self, name: str, *args: Argument) -> Any:
         """Calls the operation `name` (without regard to case) with `args` in
-        parameter order (trailing optional ones may be left out). Returns the
-        result and the written-back arguments in parameter order."""
+        parameter order (trailing optional ones may be left out) and returns
+        what its method returns. An argument count the operation does not
+        take is refused by the library (Failure 450)."""
         operation = self.library.operation(name)
+        method = _CLASSIC.get(operation.name)
+        if method is not None:
+            try:
+                _SIGNATURES[operation.name].bind(self, *args)
+            except TypeError:
+                pass
+            else:
+                return method(self, *args)
+        answer, written = self._run(operation, args)
+        return (answer, *written) if operation.written else answer
+
+    def _call(self, name: str, *args: Argument) -> Any:
+        """The classic methods' way in: `args` complete, the result shaped
+        by the operation's result kind and written-back arguments."""
+        operation = self.library.operation(name)
+        answer, written = self._run(operation, args)
+        if operation.written:
+            return _WRITTEN[operation.name](answer, *written)
+        return answer
+
+    def _run(self, operation: Operation,
+             args: Sequence[Argument]) -> Tuple[Any, Tuple[Any, ...]]:
+        _check_types(operation, args)
         handle = self.handle
         if self.kit is not None and self.kit._in_trace:
-            raise RuntimeError("the kit is in the middle of a statement: its trace may not use "
-                               "its stock objects")
+            raise RuntimeError("the kit is in the middle of a statement: its trace may not "
+                               "use its stock objects")
+        # The library would still answer on the connection the object keeps;
+        # an answer after the host closed the kit is a mistake. Init with an
+        # open kit puts the object back to work.
+        if (operation.name != "Init" and self.kit is not None and self.kit.closed) or \
+                any(isinstance(argument, Kit) and argument.closed for argument in args):
+            raise Failure(kObjectClosed, "Operation is not allowed when the object is closed.",
+                          "QUORSTOCK_FAILED")
         values = (Value * max(len(args), 1))()
         keep: List[bytes] = []
         for value, argument in zip(values, args):
@@ -270,6 +384,9 @@ class Stock(Closable):
         if status != OK:
             raise failure
         answer = _get(result)
+        convert = _RESULT.get(Kind(operation.result_kind))
+        if convert is not None and answer is not None:
+            answer = convert(answer)
         if isinstance(args[0] if args else None, Kit) and operation.name == "Init":
             self.kit = args[0]  # type: ignore[assignment]
         written = tuple(_get(values[i]) for i in operation.written if i < len(args))
@@ -280,52 +397,55 @@ class Stock(Closable):
                                   answer)
         return answer, written
 
-    def _value(self, name: str, *args: Argument) -> Any:
-        return self.call(name, *args)[0]
-
     # ---- the service object ----
 
+    @_operation
     def Init(self, QuorData: Kit) -> bool:
         """Hands the object the kit and opens the account's option table
         through it. Returns True when the table opened, False after showing
         the failure; the kit is kept either way, and a second Init lets go of
         the previous one."""
-        return bool(self._value("Init", QuorData))
+        return bool(self._call("Init", QuorData))
 
-    def GetInformation(self, cSysId: Optional[str], cName: Optional[str]) -> str:
+    @_operation
+    def GetInformation(self, cSysId: str, cName: str) -> str:
         """One account option as text: the value of the option (cSysId,
         cName), or its default when the value is NULL. Raises Failure: 3021
-        when there is no such option, 94 when both texts are None, 91 before
-        Init."""
-        return str(self._value("GetInformation", cSysId, cName))
+        when there is no such option, 91 before Init."""
+        return str(self._call("GetInformation", cSysId, cName))
 
+    @_operation
     def strSumCurQuantityMethod(self) -> str:
         """The expression that sums the available quantity, as the account's
         availability formula (option ST/sCanUseQuantity) chooses it; "" when
         the option holds none of the known formulas. Raises Failure like
         GetInformation."""
-        return str(self._value("strSumCurQuantityMethod"))
+        return str(self._call("strSumCurQuantityMethod"))
 
+    @_operation
     def strSumCurNumMethod(self) -> str:
         """The expression that sums the available count (see
         strSumCurQuantityMethod). Raises Failure like GetInformation."""
-        return str(self._value("strSumCurNumMethod"))
+        return str(self._call("strSumCurNumMethod"))
 
+    @_operation
     def strCurNumMethod(self) -> str:
         """The per-row expression of the available count (see
         strSumCurQuantityMethod). Raises Failure like GetInformation."""
-        return str(self._value("strCurNumMethod"))
+        return str(self._call("strCurNumMethod"))
 
+    @_operation
     def giStrsQuanDecDgt(self) -> int:
         """The account's decimal digits of quantities (option
         AA/iStrsQuanDecDgt). Raises Failure like GetInformation, 13 for an
         option text that is no number, 6 beyond 16 bits."""
-        return int(self._value("giStrsQuanDecDgt"))
+        return int(self._call("giStrsQuanDecDgt"))
 
+    @_operation
     def giNumDecDgt(self) -> int:
         """The account's decimal digits of counts (option AA/iNumDecDgt).
         Raises Failure like giStrsQuanDecDgt."""
-        return int(self._value("giNumDecDgt"))
+        return int(self._call("giNumDecDgt"))
 
     def quantity_digits(self) -> int:
         """Alias of giStrsQuanDecDgt: decimal digits of quantities."""
@@ -337,48 +457,56 @@ class Stock(Closable):
 
     # ---- on-hand stock (an empty free attribute matches every value) ----
 
+    @_operation
     def GetQuantity(self, strWhCode: str, strInvCode: str, strFree1: str,
                     strFree2: str) -> float:
         """The available quantity of the item in one warehouse, by the
         account's availability formula and rounded to its digits (0 for an
         empty item code; 0 after showing a failure)."""
-        return float(self._value("GetQuantity", strWhCode, strInvCode, strFree1, strFree2))
+        return float(self._call("GetQuantity", strWhCode, strInvCode, strFree1, strFree2))
 
+    @_operation
     def GetNum(self, strWhCode: str, strInvCode: str, strFree1: str, strFree2: str) -> float:
         """The available count of the item in one warehouse (0 after showing a
         failure)."""
-        return float(self._value("GetNum", strWhCode, strInvCode, strFree1, strFree2))
+        return float(self._call("GetNum", strWhCode, strInvCode, strFree1, strFree2))
 
+    @_operation
     def GetYWQuantity(self, strWhCode: str, strInvCode: str, strFree1: str,
                       strFree2: str) -> float:
         """The on-hand quantity of the item in one warehouse (the stock rows'
         quantity alone, without commitments; 0 after showing a failure)."""
-        return float(self._value("GetYWQuantity", strWhCode, strInvCode, strFree1, strFree2))
+        return float(self._call("GetYWQuantity", strWhCode, strInvCode, strFree1, strFree2))
 
+    @_operation
     def GetYWNum(self, strWhCode: str, strInvCode: str, strFree1: str, strFree2: str) -> float:
         """The on-hand count of the item in one warehouse (0 after showing a
         failure)."""
-        return float(self._value("GetYWNum", strWhCode, strInvCode, strFree1, strFree2))
+        return float(self._call("GetYWNum", strWhCode, strInvCode, strFree1, strFree2))
 
+    @_operation
     def GetYWSumQuantity(self, strInvCode: str, strFree1: str, strFree2: str) -> float:
         """The on-hand quantity of the item over all warehouses (0 after
         showing a failure)."""
-        return float(self._value("GetYWSumQuantity", strInvCode, strFree1, strFree2))
+        return float(self._call("GetYWSumQuantity", strInvCode, strFree1, strFree2))
 
+    @_operation
     def GetSumQuantity(self, strInvCode: str, strFree1: str, strFree2: str,
                        strcWhCode: str = "") -> float:
         """The available quantity of the item over all warehouses, or in
         warehouse `strcWhCode` when given (0 after showing a failure)."""
-        return float(self._value("GetSumQuantity", strInvCode, strFree1, strFree2, strcWhCode))
+        return float(self._call("GetSumQuantity", strInvCode, strFree1, strFree2, strcWhCode))
 
+    @_operation
     def StockNotZero(self, strWhCode: str, strInvCode: str, strFree1: str, strFree2: str,
                      dblQuantity: float, dblNum: float) -> bool:
         """Whether taking `dblQuantity` from the available quantity in the
         warehouse still leaves stock (more than 0); False when there is no
         stock row or after showing a failure."""
-        return bool(self._value("StockNotZero", strWhCode, strInvCode, strFree1, strFree2,
+        return bool(self._call("StockNotZero", strWhCode, strInvCode, strFree1, strFree2,
                                 dblQuantity, dblNum))
 
+    @_operation
     def ModifyCurrentQuantity(self, strWhCode: str, strInvCode: str, strFree1: str,
                               strFree2: str, dblQuantity: float, dblNum: float,
                               fOutQuantity: float = 0.0, fOutNum: float = 0.0,
@@ -389,18 +517,19 @@ class Stock(Closable):
         the row when missing, in one atomic step. True when posted; False
         after showing a failure (an item that is not set up, a lock
         conflict)."""
-        return bool(self._value("ModifyCurrentQuantity", strWhCode, strInvCode, strFree1,
+        return bool(self._call("ModifyCurrentQuantity", strWhCode, strInvCode, strFree1,
                                 strFree2, dblQuantity, dblNum, fOutQuantity, fOutNum,
                                 fInQuantity, fInNum, iOldQuantity))
 
+    @_operation
     def GetTopAndLowStock(self, strInvCode: str, dblTop: float = 0.0, dblSafe: float = 0.0,
                           dblLow: float = 0.0) -> TopAndLowStock:
         """The item's maximum, safety and minimum stock, written into dblTop,
         dblSafe and dblLow (left as passed for an unknown item). The result
         is always 0."""
-        result, written = self.call("GetTopAndLowStock", strInvCode, dblTop, dblSafe, dblLow)
-        return TopAndLowStock(result, *written)
+        return self._call("GetTopAndLowStock", strInvCode, dblTop, dblSafe, dblLow)
 
+    @_operation
     def CheckSafeLowTopStock(self, strWhCode: str, strInvCode: str, strFree1: str,
                              strFree2: str, dblQuantity: float, dblNum: float,
                              dblAllowQuantity: float = 0.0, CheckStyle: int = 0,
@@ -410,51 +539,59 @@ class Stock(Closable):
         (CheckStyle not 0). The result is 1 above the maximum, -1 below the
         minimum, 0 otherwise; dblAllowQuantity is written the limit crossed,
         dblCurSumQuantity the available quantity checked."""
-        result, written = self.call("CheckSafeLowTopStock", strWhCode, strInvCode, strFree1,
-                                    strFree2, dblQuantity, dblNum, dblAllowQuantity,
-                                    CheckStyle, dblCurSumQuantity)
-        return SafeLowTopCheck(result, *written)
+        return self._call("CheckSafeLowTopStock", strWhCode, strInvCode, strFree1, strFree2,
+                          dblQuantity, dblNum, dblAllowQuantity, CheckStyle,
+                          dblCurSumQuantity)
 
     # ---- inbound rows and batches ----
 
+    @_operation
     def GetSumOutQuantity(self, lngInVouchID: int) -> float:
         """The quantity issued from the inbound row so far (0 for an unknown
         row or after showing a failure)."""
-        return float(self._value("GetSumOutQuantity", lngInVouchID))
+        return float(self._call("GetSumOutQuantity", lngInVouchID))
 
+    @_operation
     def GetSumOutNum(self, lngInVouchID: int) -> float:
         """The count issued from the inbound row so far."""
-        return float(self._value("GetSumOutNum", lngInVouchID))
+        return float(self._call("GetSumOutNum", lngInVouchID))
 
+    @_operation
     def GetAllowOutQuantity(self, lngInVouchID: int) -> float:
         """The quantity the inbound row may still issue: received less
         issued."""
-        return float(self._value("GetAllowOutQuantity", lngInVouchID))
+        return float(self._call("GetAllowOutQuantity", lngInVouchID))
 
+    @_operation
     def GetAllowOutNum(self, lngInVouchID: int) -> float:
         """The count the inbound row may still issue."""
-        return float(self._value("GetAllowOutNum", lngInVouchID))
+        return float(self._call("GetAllowOutNum", lngInVouchID))
 
+    @_operation
     def BatchHaveNotOut(self, lngInVouchID: int) -> bool:
         """Whether nothing has been issued from the inbound row yet (at the
         account's digits). An unknown row is a failure: shown, False."""
-        return bool(self._value("BatchHaveNotOut", lngInVouchID))
+        return bool(self._call("BatchHaveNotOut", lngInVouchID))
 
+    @_operation
     def BatchAllowEditQuantity(self, lngInVouchID: int, dblQuantity: float,
                                dblNum: float) -> bool:
         """Whether the inbound row's quantity may be changed to
         `dblQuantity`: not below what it has issued."""
-        return bool(self._value("BatchAllowEditQuantity", lngInVouchID, dblQuantity, dblNum))
+        return bool(self._call("BatchAllowEditQuantity", lngInVouchID, dblQuantity, dblNum))
 
+    @_operation
     def SumOutIsPositive(self, lngInVouchID: int, dblQuantity: float, dblNum: float) -> bool:
         """Whether taking `dblQuantity` back from the row's issued quantity
         leaves it at 0 or more."""
-        return bool(self._value("SumOutIsPositive", lngInVouchID, dblQuantity, dblNum))
+        return bool(self._call("SumOutIsPositive", lngInVouchID, dblQuantity, dblNum))
 
+    @_operation
     def IsOutComplete(self, lngInVouchID: int) -> bool:
         """Whether the inbound row is used up: everything received issued."""
-        return bool(self._value("IsOutComplete", lngInVouchID))
+        return bool(self._call("IsOutComplete", lngInVouchID))
 
+    @_operation
     def BatchAllowOut(self, lngInVouchID: int, dblQuantity: float,
                       dblNum: float) -> BatchAllowOutResult:
         """Whether a draw of dblQuantity and dblNum fits the inbound row
@@ -467,37 +604,122 @@ class Stock(Closable):
         unit; when it is over in one unit and under in the other, both are
         written the row's issued figures after the draw (False); otherwise
         both come back as passed."""
-        result, written = self.call("BatchAllowOut", lngInVouchID, dblQuantity, dblNum)
-        return BatchAllowOutResult(result, *written)
+        return self._call("BatchAllowOut", lngInVouchID, dblQuantity, dblNum)
 
+    @_operation
     def ModifyInVouchSumOut(self, lngInVouchID: int, dblQuantity: float,
                             dblNum: float) -> bool:
         """Posts a draw on the inbound row (adds to its issued figures) and
         sets its used-up flag, in one atomic step. False, with a message that
         is no failure, when the draw would issue more than the row received;
         False after showing a failure."""
-        return bool(self._value("ModifyInVouchSumOut", lngInVouchID, dblQuantity, dblNum))
+        return bool(self._call("ModifyInVouchSumOut", lngInVouchID, dblQuantity, dblNum))
 
+    @_operation
     def BatchModifySumOut(self, lngInVouchID: int, dblQuantity: float,
                           dblNum: float) -> bool:
         """ModifyInVouchSumOut after checking `dblQuantity` against the
         quantity the row may still issue: False, showing nothing, when it is
         more."""
-        return bool(self._value("BatchModifySumOut", lngInVouchID, dblQuantity, dblNum))
+        return bool(self._call("BatchModifySumOut", lngInVouchID, dblQuantity, dblNum))
 
+    @_operation
     def SetOutComplete(self, lngInVouchID: int, blnAllOut: bool) -> bool:
         """Sets the used-up flag of the row's batch register entry. True when
         written."""
-        return bool(self._value("SetOutComplete", lngInVouchID, blnAllOut))
+        return bool(self._call("SetOutComplete", lngInVouchID, blnAllOut))
 
+    @_operation
     def ModifyMainBatch(self, strWhCode: str, strInvCode: str, strFree1: str, strFree2: str,
                         lngInVouchID: int) -> bool:
         """Registers the inbound row's batch in the batch register, unless it
         is registered already. True when registered (or already there)."""
-        return bool(self._value("ModifyMainBatch", strWhCode, strInvCode, strFree1, strFree2,
+        return bool(self._call("ModifyMainBatch", strWhCode, strInvCode, strFree1, strFree2,
                                 lngInVouchID))
 
+    @_operation
     def DeleteMainBatch(self, lngInVouchID: int) -> bool:
         """Removes the inbound row's batch register entry. True when the
         delete ran (also when there was none)."""
-        return bool(self._value("DeleteMainBatch", lngInVouchID))
+        return bool(self._call("DeleteMainBatch", lngInVouchID))
+
+
+# ---- the snake_case face ----
+
+#: Plain names of the operations' parameters; a name not listed loses its
+#: type prefix and goes to snake case.
+_PLAIN = {
+    "QuorData": "kit", "cSysId": "sys_id", "cName": "name",
+    "strWhCode": "warehouse", "strcWhCode": "warehouse", "strInvCode": "item",
+    "strFree1": "free1", "strFree2": "free2",
+    "dblQuantity": "quantity", "dblNum": "count",
+    "fOutQuantity": "out_quantity", "fOutNum": "out_count",
+    "fInQuantity": "in_quantity", "fInNum": "in_count", "iOldQuantity": "old_quantity",
+    "dblTop": "top", "dblSafe": "safe", "dblLow": "low",
+    "dblAllowQuantity": "allow_quantity", "CheckStyle": "check_style",
+    "dblCurSumQuantity": "checked_quantity",
+    "lngInVouchID": "row", "blnAllOut": "all_out",
+}
+#: Parameters that default to the empty text, which matches every value.
+_EMPTY_BY_DEFAULT = ("free1", "free2")
+
+
+def snake_case(name: str) -> str:
+    """GetYWQuantity -> get_yw_quantity."""
+    name = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", name)
+    return re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name).lower()
+
+
+def _plain(name: str) -> str:
+    return _PLAIN.get(name) or snake_case(re.sub(r"^(strc|str|dbl|lng|bln|[cfi])(?=[A-Z])", "",
+                                                 name))
+
+
+def _summary(doc: Optional[str], plain: Dict[str, str]) -> str:
+    """The first sentence of a classic docstring, in the plain names."""
+    text = " ".join((doc or "").split("\n\n", 1)[0].split())
+    text = re.split(r"\.(?:\s|$)", text, maxsplit=1)[0]
+    return re.sub(r"\w+", lambda word: plain.get(word.group(), word.group()), text)
+
+
+def _snake_method(name: str, classic: Callable[..., Any]) -> Callable[..., Any]:
+    signature = _SIGNATURES[name]
+    params: List[inspect.Parameter] = []
+    keyword_only = False
+    for param in list(signature.parameters.values())[1:]:
+        plain = _plain(param.name)
+        default = param.default
+        if default is inspect.Parameter.empty and plain in _EMPTY_BY_DEFAULT:
+            default = ""
+        # A required parameter after one with a default can only be named.
+        if params and params[-1].default is not inspect.Parameter.empty and \
+                default is inspect.Parameter.empty:
+            keyword_only = True
+        kind = inspect.Parameter.KEYWORD_ONLY if keyword_only else \
+            inspect.Parameter.POSITIONAL_OR_KEYWORD
+        params.append(inspect.Parameter(plain, kind, default=default,
+                                        annotation=param.annotation))
+    self_param = list(signature.parameters.values())[0]
+    own = inspect.Signature([self_param] + params, return_annotation=signature.return_annotation)
+    names = [p.name for p in params]
+
+    def method(self: "Stock", *args: Any, **kwargs: Any) -> Any:
+        bound = own.bind(self, *args, **kwargs)
+        bound.apply_defaults()
+        return classic(self, *(bound.arguments[n] for n in names))
+
+    method.__name__ = snake_case(name)
+    method.__qualname__ = f"Stock.{method.__name__}"
+    method.__module__ = Stock.__module__
+    method.__signature__ = own  # type: ignore[attr-defined]
+    renamed = {old: new.name for old, new in zip(list(signature.parameters)[1:], params)}
+    method.__doc__ = f"{_summary(classic.__doc__, renamed)}; see {name}."
+    return method
+
+
+for _name, _classic in _CLASSIC.items():
+    _method = _snake_method(_name, _classic)
+    if hasattr(Stock, _method.__name__):
+        raise AssertionError(f"Stock.{_method.__name__} is taken")
+    setattr(Stock, _method.__name__, _method)
+del _name, _classic, _method

@@ -154,5 +154,6 @@ def find_component(progid: str, path: str) -> Tuple[str, str]:
         if key == _lower(progid):
             found = (clsid, library)
     if found is None:
-        raise NotRegistered(f"{progid} is not registered in {path}")
+        where = path if data is not None else f"{path}, which does not exist"
+        raise NotRegistered(f"{progid} is not registered in {where}")
     return found

@@ -41,7 +41,7 @@ def test_closing(demo, library):
     assert library.object_count() == before
     with pytest.raises(ValueError, match="closed"):
         kit.begin()
-    with pytest.raises(ValueError, match="closed"):
+    with pytest.raises(quorstock.Failure, match="closed"):
         quorstock.Stock(kit)
 
 
@@ -154,8 +154,8 @@ def test_trace_errors_are_raised_after_the_call(kit):
     with pytest.raises(RuntimeError, match="middle of a statement"):
         stock.GetQuantity("01", "A01", "", "")
 
-    # Closing the kit removes its trace, also from inside the trace; the
-    # object goes on without it.
+    # Closing the kit removes its trace, also from inside the trace; the call
+    # under way ends normally, the next is refused.
     calls = []
 
     def closing(statement, control):
@@ -165,7 +165,8 @@ def test_trace_errors_are_raised_after_the_call(kit):
     kit.set_trace(closing)
     assert stock.GetQuantity("01", "A01", "", "") == 105.0
     assert len(calls) == 1 and kit.closed
-    assert stock.GetQuantity("01", "A01", "", "") == 105.0
+    with pytest.raises(quorstock.Failure, match="closed"):
+        stock.GetQuantity("01", "A01", "", "")
     assert len(calls) == 1
 
 

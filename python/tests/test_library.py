@@ -20,6 +20,9 @@ try:
     lib = quorstock.load(*sys.argv[1:])
 except quorstock.LoadError as e:
     print(type(e).__name__, e)
+    # A failure says what failed in its own message, not in a chain.
+    if e.__cause__ or (e.__context__ and not e.__suppress_context__):
+        print("chained:", repr(e.__cause__ or e.__context__))
 else:
     print(lib.found_by, lib.path)
 """
@@ -94,6 +97,27 @@ def test_the_first_place_that_names_a_library_decides(copies):
     ]
     for kwargs, args, expected in cases:
         assert probe(copies, *args, **kwargs).startswith(expected), (kwargs, args)
+
+
+def test_a_failed_load_names_each_place_tried_and_why(copies):
+    registry = os.path.join(copies["root"], "registry")
+    nothing = os.path.join(copies["root"], "nothing")
+    os.makedirs(nothing, exist_ok=True)
+    expected = ("LoadError libBrelStock not found; tried a path (none given); "
+                "QUORSTOCK_LIBRARY (not set); the component registry "
+                f"({quorstock.PROGID} is not registered in {registry}, which does not exist); "
+                "the system's library search (")
+    answer = probe(copies, library_path=nothing)
+    assert answer.startswith(expected) and "\n" not in answer, answer
+    assert "cannot load libBrelStock.so.1: " in answer and "so.1: libBrelStock" not in answer
+    # Files that are no libBrelStock: not loadable, or without its interface.
+    text = os.path.join(copies["root"], "registry.txt")
+    with open(text, "w") as f:
+        f.write("no library\n")
+    assert probe(copies, text).startswith(f"LoadError cannot load {text}: ")
+    assert f"{text}: {text}" not in probe(copies, text)
+    assert probe(copies, "libc.so.6") == \
+        "LoadError libc.so.6 is no libBrelStock: it has no quorstock_get_class_object"
 
 
 def test_a_library_serving_another_class_id_is_refused(copies):

@@ -4,6 +4,8 @@ results, failures, strict mode, the messages a call showed, message boxes."""
 import dataclasses
 import inspect
 import json
+import pydoc
+import re
 import subprocess
 
 import pytest
@@ -47,7 +49,7 @@ def test_every_operation_of_the_table_is_a_method_with_its_parameters(library):
         assert method.__doc__, f"{op.name} has no docstring"
     # Nothing beyond the table under an operation's kind of name.
     own = {name for name, _ in inspect.getmembers(quorstock.Stock, inspect.isfunction)
-           if name[0].isupper() or name.startswith(("gi", "str"))}
+           if "_" not in name and (name[0].isupper() or name.startswith(("gi", "str")))}
     assert own == {op.name for op in table}
 
 
@@ -106,11 +108,10 @@ def test_arguments_and_results_are_python_values(stock):
         "ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)"
     assert stock.giStrsQuanDecDgt() == 2 and stock.count_digits() == 2
     assert stock.SetOutComplete(504, True) is True
-    # Texts that are numbers convert as the library converts them.
-    assert stock.GetAllowOutQuantity("503") == 250.75
-    # A bool is the platform's boolean: True counts as -1.
-    assert stock.ModifyCurrentQuantity("01", "A01", "", "", True, False)
-    assert stock.GetYWQuantity("01", "A01", "", "") == 119.0
+    # A whole float where an integer belongs is the library's to take.
+    assert stock.GetAllowOutQuantity(503.0) == 250.75
+    assert stock.ModifyCurrentQuantity("01", "A01", "", "", 1, 0)
+    assert stock.GetYWQuantity("01", "A01", "", "") == 121.0
     # Non-ASCII codes go in and out as UTF-8.
     assert stock.ModifyCurrentQuantity("01", "A01", "红", "", 3.0, 0.0)
     assert stock.GetYWQuantity("01", "A01", "红", "") == 3.0
@@ -118,15 +119,11 @@ def test_arguments_and_results_are_python_values(stock):
 
 @pytest.mark.parametrize("call, number, status", [
     (lambda s, k: s.GetInformation("AA", "NoSuchOption"), 3021, "QUORSTOCK_FAILED"),
-    (lambda s, k: s.GetInformation(None, None), 94, "QUORSTOCK_TYPE_MISMATCH"),
     (lambda s, k: s.call("GetQuantity", "01"), 450, "QUORSTOCK_WRONG_ARGUMENT_COUNT"),
     (lambda s, k: s.call("NoSuchOperation"), 438, "QUORSTOCK_UNKNOWN_OPERATION"),
-    (lambda s, k: s.GetSumOutQuantity("five"), 13, "QUORSTOCK_TYPE_MISMATCH"),
     (lambda s, k: s.GetSumOutQuantity(2**40), 6, "QUORSTOCK_TYPE_MISMATCH"),
     (lambda s, k: s.CheckSafeLowTopStock("01", "A01", "", "", 1.0, 0.0, 0.0, 40000),
      6, "QUORSTOCK_TYPE_MISMATCH"),
-    (lambda s, k: s.GetQuantity(k, "A01", "", ""), 13, "QUORSTOCK_TYPE_MISMATCH"),
-    (lambda s, k: s.Init("account.db"), 13, "QUORSTOCK_TYPE_MISMATCH"),
     # Before Init the option getters have no account.
     (lambda s, k: quorstock.Stock(library=k.library).giNumDecDgt(), 91, "QUORSTOCK_FAILED"),
 ])
@@ -213,9 +210,128 @@ def test_objects_are_released(library, demo):
     before = library.object_count()
     with quorstock.open(demo, library=library) as kit:
         stock = quorstock.Stock(kit, message_box=quiet)
-    # The object keeps the kit's connection after the kit's handle is gone.
-    assert kit.closed and stock.GetQuantity("01", "A01", "", "") == 105.0
-    assert library.object_count() == before + 1
+    # The object keeps the kit's connection after the kit's handle is gone,
+    # until it is closed itself.
+    assert kit.closed and library.object_count() == before + 1
     stock.close()
     stock.close()
     assert library.object_count() == before
+
+
+@pytest.mark.parametrize("name, args, expected", [
+    ("GetQuantity", ("01", "A01", "", ""), 105.0),
+    ("getquantity", ("01", "A01", "", ""), 105.0),
+    ("GetSumQuantity", ("A01", "", ""), 185.5),
+    ("IsOutComplete", (501,), False),
+    ("giStrsQuanDecDgt", (), 2),
+    ("GetTopAndLowStock", ("A01",), quorstock.TopAndLowStock(0, 500.0, 50.0, 20.0)),
+    ("BatchAllowOut", (502, 12.0, 1.0), quorstock.BatchAllowOutResult(True, 12.0, 2.0)),
+])
+def test_call_answers_as_the_method_does(stock, name, args, expected):
+    answer = stock.call(name, *args)
+    assert answer == expected and type(answer) is type(expected)
+    assert answer == getattr(stock, stock.library.operation(name).name)(*args)
+
+
+@pytest.mark.parametrize("call", [
+    lambda s, k: s.GetQuantity("01", "A01", "", 3),
+    lambda s, k: s.GetQuantity(b"01", "A01", "", ""),
+    lambda s, k: s.GetQuantity(k, "A01", "", ""),
+    lambda s, k: s.call("GetQuantity", "01", 1.5, "", ""),
+    lambda s, k: s.get_quantity(warehouse="01", item=["A01"]),
+    # Where an integer belongs: no bool, no text.
+    lambda s, k: s.GetSumOutQuantity(True),
+    lambda s, k: s.GetSumOutQuantity("501"),
+    lambda s, k: s.CheckSafeLowTopStock("01", "A01", "", "", 1.0, 0.0, 0.0, False),
+    # Where a number belongs: no bool, no text.
+    lambda s, k: s.ModifyCurrentQuantity("01", "A01", "", "", True, 0.0),
+    lambda s, k: s.ModifyCurrentQuantity("01", "A01", "", "", 5.0, 0.0, iOldQuantity="0"),
+    # Where a bool belongs: a bool.
+    lambda s, k: s.SetOutComplete(504, 1),
+    lambda s, k: s.Init("account.db"),
+    # No parameter takes NULL.
+    lambda s, k: s.GetInformation(None, None),
+    lambda s, k: s.GetSumQuantity("A01", "", "", None),
+    lambda s, k: s.GetSumOutQuantity(None),
+    lambda s, k: s.Init(None),
+])
+def test_wrong_python_types_raise_type_error_before_the_call(kit, call):
+    statements = []
+    kit.set_trace(lambda statement, control: statements.append(statement))
+    seen = []
+    stock = quorstock.Stock(kit, message_box=lambda *message: seen.append(message) or 1)
+    statements.clear()
+    with pytest.raises(TypeError):
+        call(stock, kit)
+    assert statements == [] and seen == [] and stock.shown == []
+
+
+def test_numbers_of_the_right_python_type_reach_the_library(stock):
+    # An int for a double, a float for an integer: the library takes them,
+    # or refuses what it cannot use itself.
+    assert stock.StockNotZero("01", "A01", "", "", 5, 0) is True
+    assert stock.GetSumOutQuantity(501.0) == 4.0
+    try:
+        stock.GetSumOutQuantity(501.5)
+    except Failure as failure:
+        assert failure.number == 13
+
+
+def test_a_stock_whose_kit_was_closed_raises_failure(library, demo):
+    kit = quorstock.open(demo, library=library)
+    stock = quorstock.Stock(kit, message_box=quiet)
+    kit.close()
+    for call in (lambda: stock.GetQuantity("01", "A01", "", ""), lambda: stock.giNumDecDgt(),
+                 lambda: stock.get_sum_out_quantity(501), lambda: stock.Init(kit)):
+        with pytest.raises(Failure) as raised:
+            call()
+        assert raised.value.number == 3704, raised.value
+    # Init with an open kit puts the object back to work.
+    with quorstock.open(demo, library=library) as other:
+        assert stock.Init(other) is True
+        assert stock.GetQuantity("01", "A01", "", "") == 105.0
+    stock.close()
+
+
+PLAIN = {
+    "QuorData": "kit", "cSysId": "sys_id", "cName": "name", "strWhCode": "warehouse",
+    "strcWhCode": "warehouse", "strInvCode": "item", "strFree1": "free1", "strFree2": "free2",
+    "dblQuantity": "quantity", "dblNum": "count", "lngInVouchID": "row",
+}
+
+
+def test_every_operation_has_a_snake_case_method(library):
+    for op in library.operations.values():
+        name = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2",
+                                                            op.name)).lower()
+        method = getattr(quorstock.Stock, name, None)
+        assert method is not None, f"Stock has no method {name} for {op.name}"
+        params = list(inspect.signature(method).parameters.values())[1:]
+        assert len(params) == len(op.params), name
+        for declared, param in zip(op.params, params):
+            if declared.name in PLAIN:
+                assert param.name == PLAIN[declared.name], (name, declared.name)
+            assert param.name.islower() and param.name.isidentifier(), (name, param.name)
+            if param.name in ("free1", "free2"):
+                assert param.default == "", (name, param.name)
+        doc = method.__doc__ or ""
+        assert doc and "\n" not in doc and op.name in doc, (name, doc)
+        assert name + "(self" in pydoc.render_doc(method, renderer=pydoc.plaintext), name
+    assert [p.name for p in inspect.signature(quorstock.Stock.get_quantity).parameters.values()] \
+        == ["self", "warehouse", "item", "free1", "free2"]
+
+
+def test_snake_case_methods_answer_as_the_classic_ones(stock):
+    assert stock.get_quantity(warehouse="01", item="A01") == 105.0
+    assert stock.get_quantity("01", "A01") == stock.GetQuantity("01", "A01", "", "")
+    assert stock.get_sum_quantity("A01", warehouse="02") == 80.5
+    assert stock.get_top_and_low_stock(item="A01") == stock.GetTopAndLowStock("A01")
+    assert tuple(stock.check_safe_low_top_stock("01", "A01", quantity=-90.0, count=0.0,
+                                                check_style=1)) == (-1, 30.0, 105.0)
+    assert stock.modify_current_quantity("01", "A01", quantity=2.0, count=0.0) is True
+    assert stock.get_yw_quantity("01", "A01") == 122.0
+    assert stock.get_information(sys_id="AA", name="iStrsQuanDecDgt") == "2"
+    with pytest.raises(TypeError):
+        stock.get_quantity(warehouse="01", item="A01", strFree1="")
+    with pytest.raises(TypeError):
+        stock.modify_current_quantity("01", "A01", "", "", 2.0, 0.0)
