@@ -41,7 +41,6 @@ def main():
         sys.exit(f"python_host: {e.description}")
     stock = quorstock.Stock(message_box=console_box, library=lib)
     print(f"Init -> {-1 if stock.Init(kit) else 0}")  # printed as the C host prints it
-    kit.close()  # the object keeps its own reference
 
     def call(label, operation, *args):
         try:
@@ -68,7 +67,10 @@ def main():
 
     call("GetInformation(AA, NoSuchOption)", stock.GetInformation, "AA", "NoSuchOption")
 
+    # The kit stays open while its object works: a closed kit's objects
+    # refuse every call.
     stock.close()
+    kit.close()
     print(f"live objects {lib.object_count()}")
     sys.exit(0 if ok else 1)
 

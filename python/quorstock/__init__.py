@@ -6,6 +6,11 @@ interface (ctypes).
     with quorstock.open("account.db") as kit:
         stock = quorstock.Stock(kit, strict=True)
         print(stock.GetQuantity("01", "A01", "", ""))
+        print(stock.get_quantity(warehouse="01", item="A01"))  # the same
+
+Every operation is a method under its own name and parameters, and in
+snake case with plain parameter names (see Stock). Arguments of a wrong
+Python type raise TypeError before the call.
 
 A voucher is posted in one transaction, committed whole or not at all. A
 transaction that meets another's locks (a second clerk, a cluster's other
@@ -32,7 +37,7 @@ search); open() and Stock() load it on first use.
 """
 
 from ._errors import Failure, LoadError, NotRegistered, RegistryError
-from ._kit import Kit, Trace, Transaction, open
+from ._kit import Kit, Trace, Transaction, open  # noqa: F401 - not in __all__
 from ._library import (ABI_VERSION, CLSID, PROGID, Kind, Library, Operation, Parameter,
                        default_library, load, load_component)
 from ._stock import (Argument, BatchAllowOutResult, MessageBox, SafeLowTopCheck, Stock,
