@@ -34,9 +34,10 @@ class MessageBox(Protocol):
 
 
 # help() shows a class by its constructor; this one is only ever called.
-MessageBox.__signature__ = inspect.signature(  # type: ignore[attr-defined]
-    MessageBox.__call__).replace(parameters=list(
-        inspect.signature(MessageBox.__call__).parameters.values())[1:])
+_box_call = inspect.signature(MessageBox.__call__)
+MessageBox.__signature__ = _box_call.replace(  # type: ignore[attr-defined]
+    parameters=list(_box_call.parameters.values())[1:])
+del _box_call
 
 Argument = Union[bool, int, float, str, Kit]
 
@@ -384,7 +385,7 @@ class Stock(Closable):
         if status != OK:
             raise failure
         answer = _get(result)
-        convert = _RESULT.get(Kind(operation.result_kind))
+        convert = _RESULT.get(operation.result_kind)
         if convert is not None and answer is not None:
             answer = convert(answer)
         if isinstance(args[0] if args else None, Kit) and operation.name == "Init":
