@@ -271,10 +271,9 @@ def test_numbers_of_the_right_python_type_reach_the_library(stock):
     # or refuses what it cannot use itself.
     assert stock.StockNotZero("01", "A01", "", "", 5, 0) is True
     assert stock.GetSumOutQuantity(501.0) == 4.0
-    try:
+    with pytest.raises(Failure) as raised:
         stock.GetSumOutQuantity(501.5)
-    except Failure as failure:
-        assert failure.number == 13
+    assert (raised.value.number, raised.value.status) == (13, "QUORSTOCK_TYPE_MISMATCH")
 
 
 def test_a_stock_whose_kit_was_closed_raises_failure(library, demo):
