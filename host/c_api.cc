@@ -153,6 +153,7 @@ void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
   entry->texts.swap(texts);
   for (const auto& [i, v] : written) args[i] = v;
   if (result != nullptr) *result = out;
+  RefuseIfShown(*entry);
 }
 
 void SetTrace(KitEntry& entry, quorstock_trace_fn trace, void* user_data) {
@@ -326,7 +327,13 @@ quorstock_status quorstock_stock_init(quorstock_stock* stock, quorstock_kit* kit
     auto kit_entry = quorstock::abi::KitFor(kit);
     const bool opened = entry->stock->Init(kit_entry->kit);
     if (result != nullptr) *result = opened ? -1 : 0;
+    quorstock::abi::RefuseIfShown(*entry);
   });
+}
+
+quorstock_status quorstock_stock_set_strict(quorstock_stock* stock, int32_t on) {
+  return Boundary(
+      [&](Slot& slot) { quorstock::abi::StockFor(stock, slot)->strict = on != 0; });
 }
 
 quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
@@ -344,6 +351,15 @@ const char* quorstock_stock_error(const quorstock_stock* stock) {
     return entry ? entry->Text() : "not a live stock object handle";
   } catch (...) {
     return "not a live stock object handle";
+  }
+}
+
+int32_t quorstock_stock_error_number(const quorstock_stock* stock) {
+  try {
+    auto entry = quorstock::abi::FindStock(stock);
+    return entry ? entry->Number() : 0;
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -90,6 +90,8 @@ quorstock_class_object MakeClassObject() {
   c.stock_shown_count = &quorstock_stock_shown_count;
   c.stock_shown_at = &quorstock_stock_shown_at;
   c.kit_run_transaction = &quorstock_kit_run_transaction;
+  c.stock_set_strict = &quorstock_stock_set_strict;
+  c.stock_error_number = &quorstock_stock_error_number;
   return c;
 }
 
@@ -155,7 +157,8 @@ const char* quorstock_status_name(int32_t status) {
                                        "QUORSTOCK_LOAD_ERROR",
                                        "QUORSTOCK_OUT_OF_MEMORY",
                                        "QUORSTOCK_INTERNAL_ERROR",
-                                       "QUORSTOCK_ROLLED_BACK"};
+                                       "QUORSTOCK_ROLLED_BACK",
+                                       "QUORSTOCK_SHOWN_FAILURE"};
   if (status < 0 || static_cast<size_t>(status) >= sizeof kNames / sizeof kNames[0]) {
     return "QUORSTOCK_UNKNOWN";
   }

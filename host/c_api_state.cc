@@ -98,14 +98,20 @@ void Refuse(quorstock_status status, std::string message, int32_t number) {
   throw Refusal{status, number, std::move(message)};
 }
 
-void ErrorSlot::Set(const std::string& message) {
+void ErrorSlot::Set(const std::string& message, int32_t failure_number) {
   std::lock_guard<std::mutex> lock(mutex);
   text = message;
+  number = failure_number;
 }
 
 const char* ErrorSlot::Text() const {
   std::lock_guard<std::mutex> lock(mutex);
   return text.c_str();
+}
+
+int32_t ErrorSlot::Number() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return number;
 }
 
 std::shared_ptr<KitEntry> FindKit(const quorstock_kit* handle) {
@@ -144,7 +150,20 @@ std::shared_ptr<StockEntry> StartCall(const quorstock_stock* handle,
                                       std::shared_ptr<ErrorSlot>& slot) {
   auto entry = StockFor(handle, slot);
   entry->recorder->shown.clear();
+  if (entry->strict) entry->Clear();
   return entry;
+}
+
+void RefuseIfShown(const StockEntry& entry) {
+  if (!entry.strict || entry.recorder->shown.empty()) return;
+  const auto& shown = entry.recorder->shown;
+  // A refusal shown before the failure that explains it must not hide it.
+  for (const auto& message : shown) {
+    if (message.number != 0) {
+      Refuse(QUORSTOCK_SHOWN_FAILURE, message.description, message.number);
+    }
+  }
+  Refuse(QUORSTOCK_SHOWN_FAILURE, shown.front().text);
 }
 
 namespace {
@@ -263,7 +282,7 @@ quorstock_status Record(quorstock_status status, int32_t number, const char* mes
   try {
     last_error.text = message;
     last_error.number = number;
-    if (slot != nullptr) slot->Set(message);
+    if (slot != nullptr) slot->Set(message, number);
   } catch (...) {  // out of memory for the message: the status still tells
   }
   return status;

@@ -31,13 +31,16 @@ struct Refusal {
 };
 [[noreturn]] void Refuse(quorstock_status status, std::string message, int32_t number = 0);
 
-// The last failure message of the calls that named one handle.
+// The last failure of the calls that named one handle.
 struct ErrorSlot {
-  void Set(const std::string& text);
+  void Set(const std::string& text, int32_t failure_number);
+  void Clear() { Set(std::string(), 0); }
   const char* Text() const;
+  int32_t Number() const;
 
   mutable std::mutex mutex;
   std::string text;
+  int32_t number = 0;
 };
 
 // The host's trace of a kit, which the connection's trace hook calls. A
@@ -94,6 +97,7 @@ struct StockEntry : ErrorSlot {
   std::unique_ptr<clsStock> stock;
   std::shared_ptr<ShownRecorder> recorder;
   std::thread::id owner;
+  bool strict = false;
   // Texts handed out by the last call; a deque, so that adding one never
   // moves the others.
   std::deque<std::string> texts;
@@ -107,9 +111,12 @@ std::shared_ptr<KitEntry> KitFor(const quorstock_kit* handle);
 std::shared_ptr<StockEntry> StockFor(const quorstock_stock* handle,
                                      std::shared_ptr<ErrorSlot>& slot);
 // StockFor for a call whose messages the object keeps: forgets the last
-// call's.
+// call's, and in strict mode its error too.
 std::shared_ptr<StockEntry> StartCall(const quorstock_stock* handle,
                                       std::shared_ptr<ErrorSlot>& slot);
+// In strict mode, a call that showed a message ends with
+// QUORSTOCK_SHOWN_FAILURE, once its answer has been handed out.
+void RefuseIfShown(const StockEntry& entry);
 quorstock_kit* AddKit(std::shared_ptr<Kit> kit);
 quorstock_stock* AddStock();
 // False when the handle is not live.

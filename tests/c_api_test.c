@@ -88,7 +88,7 @@ static void test_identity_and_status_names(void) {
           "header %ld, library %ld, project %s", (long)QUORSTOCK_VERSION_NUMBER,
           (long)quorstock_libversion_number(), QUORSTOCK_PROJECT_VERSION);
   }
-  for (s = QUORSTOCK_OK; s <= QUORSTOCK_ROLLED_BACK; ++s) {
+  for (s = QUORSTOCK_OK; s <= QUORSTOCK_SHOWN_FAILURE; ++s) {
     CHECK(strncmp(quorstock_status_name(s), "QUORSTOCK_", 10) == 0 &&
               strcmp(quorstock_status_name(s), "QUORSTOCK_UNKNOWN") != 0,
           "status %d has no name", (int)s);
@@ -1065,6 +1065,184 @@ static void test_shown_messages(void) {
   CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }
 
+/* The header's value constructors: one kind each, every other field zero. */
+static void test_value_constructors(void) {
+  static const char kText[] = "A01";
+  struct {
+    const char* label;
+    quorstock_value got;
+    int32_t kind;
+    int32_t integer;
+    double number;
+    const char* text;
+  } rows[7];
+  size_t i;
+  rows[0].label = "text";
+  rows[0].got = quorstock_text(kText);
+  rows[0].kind = QUORSTOCK_TEXT;
+  rows[0].integer = 0;
+  rows[0].number = 0;
+  rows[0].text = kText;
+  rows[1].label = "long";
+  rows[1].got = quorstock_long(-70000);
+  rows[1].kind = QUORSTOCK_INT32;
+  rows[1].integer = -70000;
+  rows[1].number = 0;
+  rows[1].text = NULL;
+  rows[2].label = "double";
+  rows[2].got = quorstock_double(2.5);
+  rows[2].kind = QUORSTOCK_DOUBLE;
+  rows[2].integer = 0;
+  rows[2].number = 2.5;
+  rows[2].text = NULL;
+  rows[3].label = "bool 1";
+  rows[3].got = quorstock_bool(1);
+  rows[3].kind = QUORSTOCK_BOOLEAN;
+  rows[3].integer = -1;
+  rows[3].number = 0;
+  rows[3].text = NULL;
+  rows[4].label = "bool 7";
+  rows[4].got = quorstock_bool(7);
+  rows[4].kind = QUORSTOCK_BOOLEAN;
+  rows[4].integer = -1;
+  rows[4].number = 0;
+  rows[4].text = NULL;
+  rows[5].label = "bool 0";
+  rows[5].got = quorstock_bool(0);
+  rows[5].kind = QUORSTOCK_BOOLEAN;
+  rows[5].integer = 0;
+  rows[5].number = 0;
+  rows[5].text = NULL;
+  rows[6].label = "null";
+  rows[6].got = quorstock_null();
+  rows[6].kind = QUORSTOCK_NULL;
+  rows[6].integer = 0;
+  rows[6].number = 0;
+  rows[6].text = NULL;
+  for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const quorstock_value* v = &rows[i].got;
+    CHECK(v->kind == rows[i].kind && v->integer == rows[i].integer &&
+              v->number == rows[i].number && v->text == rows[i].text && v->object == NULL,
+          "%s: kind %d integer %d number %g", rows[i].label, (int)v->kind, (int)v->integer,
+          v->number);
+  }
+}
+
+/* Strict mode: a call that showed a failure or a refusal answers
+ * QUORSTOCK_SHOWN_FAILURE with that failure as the object's error, which
+ * every call clears; without it the statuses are as they always were. The
+ * rows run in order on one object. */
+static void test_strict_mode(void) {
+  enum { GOOD, NO_ACCOUNT, NO_STOCK_TABLE, KITS };
+  typedef struct strict_row {
+    const char* label;
+    int32_t strict;
+    int kit;               /* the kit Init is given when `operation` is NULL */
+    const char* operation; /* NULL: quorstock_stock_init */
+    int32_t count;
+    quorstock_status status;
+    int32_t result;  /* the answer, written for QUORSTOCK_SHOWN_FAILURE too */
+    int32_t number;  /* the object's error afterwards */
+    const char* message;
+  } strict_row;
+  static const char kRefusal[] = "批次管理存货，不能负出库！";
+  const strict_row rows[] = {
+      {"init", 1, GOOD, NULL, 0, QUORSTOCK_OK, -1, 0, ""},
+      {"refused draw", 1, GOOD, "ModifyInVouchSumOut", 3, QUORSTOCK_SHOWN_FAILURE, 0, 0,
+       kRefusal},
+      {"success clears it", 1, GOOD, "giNumDecDgt", 0, QUORSTOCK_OK, 2, 0, ""},
+      {"init on no account", 1, NO_ACCOUNT, NULL, 0, QUORSTOCK_SHOWN_FAILURE, 0, 3146,
+       "AccInformation"},
+      {"init again clears it", 1, NO_STOCK_TABLE, NULL, 0, QUORSTOCK_OK, -1, 0, ""},
+      {"data access failure", 1, NO_STOCK_TABLE, "GetQuantity", 4, QUORSTOCK_SHOWN_FAILURE, 0,
+       -1, "CurrentStock"},
+      {"off: data access failure", 0, NO_STOCK_TABLE, "GetQuantity", 4, QUORSTOCK_OK, 0, -1,
+       "CurrentStock"},
+      {"off: the error stays", 0, NO_STOCK_TABLE, "giNumDecDgt", 0, QUORSTOCK_OK, 2, -1,
+       "CurrentStock"},
+      {"init for the draw", 1, GOOD, NULL, 0, QUORSTOCK_OK, -1, 0, ""},
+      {"off: refused draw", 0, GOOD, "ModifyInVouchSumOut", 3, QUORSTOCK_OK, 0, 0, ""},
+  };
+  char paths[KITS][4300];
+  quorstock_kit* kits[KITS];
+  quorstock_stock* stock = NULL;
+  const quorstock_class_object* co = NULL;
+  int32_t data_access_number = 0;
+  size_t i;
+  FILE* f;
+  snprintf(paths[GOOD], sizeof paths[GOOD], "%s", db_path);
+  snprintf(paths[NO_ACCOUNT], sizeof paths[NO_ACCOUNT], "%s/strict_empty.db", temp_dir);
+  snprintf(paths[NO_STOCK_TABLE], sizeof paths[NO_STOCK_TABLE], "%s/strict_no_stock.db",
+           temp_dir);
+  f = fopen(paths[NO_ACCOUNT], "w");
+  CHECK(f != NULL, "cannot create %s", paths[NO_ACCOUNT]);
+  if (f != NULL) fclose(f);
+  make_account(paths[NO_STOCK_TABLE]);
+  {
+    sqlite3* db = NULL;
+    CHECK(sqlite3_open(paths[NO_STOCK_TABLE], &db) == SQLITE_OK &&
+              sqlite3_exec(db, "DROP TABLE CurrentStock", NULL, NULL, NULL) == SQLITE_OK,
+          "cannot drop the stock table: %s", sqlite3_errmsg(db));
+    sqlite3_close(db);
+  }
+  for (i = 0; i < KITS; ++i) CHECK_STATUS(quorstock_kit_open(paths[i], &kits[i]), QUORSTOCK_OK);
+
+  CHECK_STATUS(quorstock_get_class_object(QUORSTOCK_CLSID, &co), QUORSTOCK_OK);
+  CHECK_STATUS(co->create_instance(&stock), QUORSTOCK_OK);
+  CHECK_STATUS(co->stock_set_strict(stock, 1), QUORSTOCK_OK);
+  for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const strict_row* row = &rows[i];
+    quorstock_value args[4];
+    quorstock_value result;
+    quorstock_status status;
+    int32_t number;
+    const char* message;
+    args[0] = quorstock_long(502);
+    args[1] = quorstock_double(1000);
+    args[2] = quorstock_double(0);
+    if (strcmp(row->operation ? row->operation : "", "GetQuantity") == 0) {
+      args[0] = quorstock_text("01");
+      args[1] = quorstock_text("A01");
+      args[2] = quorstock_text("");
+      args[3] = quorstock_text("");
+    }
+    result = quorstock_long(99);
+    CHECK_STATUS(quorstock_stock_set_strict(stock, row->strict), QUORSTOCK_OK);
+    if (row->operation == NULL) {
+      status = quorstock_stock_init(stock, kits[row->kit], &result.integer);
+    } else {
+      status = quorstock_call(stock, row->operation, args, row->count, &result);
+    }
+    number = co->stock_error_number(stock);
+    message = quorstock_stock_error(stock);
+    /* A data-access failure carries whatever number the engine gave; it
+     * only has to be one, and the same while nothing clears it. */
+    if (row->number == -1 && data_access_number == 0) data_access_number = number;
+    CHECK(status == row->status, "%s: %s, want %s (%s)", row->label, quorstock_status_name(status),
+          quorstock_status_name(row->status), message);
+    CHECK(result.integer == row->result, "%s: answered %d", row->label, (int)result.integer);
+    CHECK(row->number == -1 ? number == data_access_number && number != 0
+                            : number == row->number,
+          "%s: error number %d", row->label, (int)number);
+    CHECK(row->message[0] == '\0' ? message[0] == '\0' : strstr(message, row->message) != NULL,
+          "%s: error '%s', want '%s'", row->label, message, row->message);
+    if (status == QUORSTOCK_SHOWN_FAILURE) {
+      CHECK(quorstock_last_error_number() == number && strcmp(quorstock_last_error(), message) == 0,
+            "%s: the thread's error %d '%s'", row->label, (int)quorstock_last_error_number(),
+            quorstock_last_error());
+    }
+  }
+  /* Refusals before the call ran are the same in both modes. */
+  CHECK_STATUS(quorstock_call(stock, "NoSuchOperation", NULL, 0, NULL),
+               QUORSTOCK_UNKNOWN_OPERATION);
+  CHECK(quorstock_stock_error_number(stock) == 438, "unknown operation: %d",
+        (int)quorstock_stock_error_number(stock));
+  CHECK_STATUS(quorstock_stock_set_strict(NULL, 1), QUORSTOCK_BAD_HANDLE);
+  CHECK(quorstock_stock_error_number(NULL) == 0, "a NULL handle has an error number");
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  for (i = 0; i < KITS; ++i) CHECK_STATUS(quorstock_kit_release(kits[i]), QUORSTOCK_OK);
+}
+
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
   if (f == NULL) {
@@ -1413,6 +1591,10 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_shown_messages();
   CHECK(quorstock_object_count() == 0, "test_shown_messages left %d objects",
+        (int)quorstock_object_count());
+  test_value_constructors();
+  test_strict_mode();
+  CHECK(quorstock_object_count() == 0, "test_strict_mode left %d objects",
         (int)quorstock_object_count());
   test_transaction_run_again_on_conflicts();
   CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",

@@ -9,7 +9,6 @@
  */
 #include <quorstock/loader.h>
 #include <stdio.h>
-#include <string.h>
 
 static const quorstock_class_object* qs;
 
@@ -29,22 +28,6 @@ static int32_t console_box(void* user_data, const char* text, int32_t buttons, i
     default:
       return QUORSTOCK_ANSWER_OK;
   }
-}
-
-static quorstock_value text(const char* value) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_TEXT;
-  v.text = value;
-  return v;
-}
-
-static quorstock_value number(double value) {
-  quorstock_value v;
-  memset(&v, 0, sizeof v);
-  v.kind = QUORSTOCK_DOUBLE;
-  v.number = value;
-  return v;
 }
 
 static void print_value(const quorstock_value* v) {
@@ -113,20 +96,20 @@ int main(int argc, char** argv) {
   qs->kit_release(kit); /* the object keeps its own reference */
 
   ok &= call(stock, "giStrsQuanDecDgt", "giStrsQuanDecDgt", NULL, 0);
-  args[0] = text("ST");
-  args[1] = text("sCanUseQuantity");
+  args[0] = quorstock_text("ST");
+  args[1] = quorstock_text("sCanUseQuantity");
   ok &= call(stock, "GetInformation(ST, sCanUseQuantity)", "GetInformation", args, 2);
-  args[0] = text("01");
-  args[1] = text("A01");
-  args[2] = text("");
-  args[3] = text("");
+  args[0] = quorstock_text("01");
+  args[1] = quorstock_text("A01");
+  args[2] = quorstock_text("");
+  args[3] = quorstock_text("");
   ok &= call(stock, "GetQuantity(01, A01)", "getquantity", args, 4);
 
   /* Written-back arguments: the limits land in args[1..3]. */
-  args[0] = text("A01");
-  args[1] = number(0);
-  args[2] = number(0);
-  args[3] = number(0);
+  args[0] = quorstock_text("A01");
+  args[1] = quorstock_double(0);
+  args[2] = quorstock_double(0);
+  args[3] = quorstock_double(0);
   if (call(stock, "GetTopAndLowStock(A01)", "GetTopAndLowStock", args, 4)) {
     printf("written dblTop=%g dblSafe=%g dblLow=%g\n", args[1].number, args[2].number,
            args[3].number);
@@ -135,8 +118,8 @@ int main(int argc, char** argv) {
   }
 
   /* A failure the operation passes on comes back as a status and a message. */
-  args[0] = text("AA");
-  args[1] = text("NoSuchOption");
+  args[0] = quorstock_text("AA");
+  args[1] = quorstock_text("NoSuchOption");
   call(stock, "GetInformation(AA, NoSuchOption)", "GetInformation", args, 2);
 
   qs->stock_release(stock);

@@ -13,11 +13,14 @@
  * quorstock_last_error_number) and, when the call was made on a live stock
  * object (quorstock_stock_init, quorstock_stock_set_message_box,
  * quorstock_call, quorstock_call_id, quorstock_stock_shown_count,
- * quorstock_stock_shown_at), for that object (quorstock_stock_error),
- * a call refused with QUORSTOCK_WRONG_THREAD included. A successful call
- * clears neither. Operations that catch their own failures (most of them)
- * show them in the object's message box and succeed with their neutral
- * result, exactly as in C++.
+ * quorstock_stock_shown_at, quorstock_stock_set_strict), for that object
+ * (quorstock_stock_error, quorstock_stock_error_number), a call refused
+ * with QUORSTOCK_WRONG_THREAD included. A successful call clears neither,
+ * except an object's own in strict mode. Operations that catch their own
+ * failures (most of them) show them in the object's message box and
+ * succeed with their neutral result, exactly as in C++; an object in
+ * strict mode (quorstock_stock_set_strict) answers such a call with
+ * QUORSTOCK_SHOWN_FAILURE instead, so that one status tells every failure.
  *
  * Handles. quorstock_kit and quorstock_stock are opaque handles: never
  * dereference them. A released, foreign or made-up handle is refused with
@@ -90,7 +93,11 @@ typedef enum quorstock_status {
   QUORSTOCK_INTERNAL_ERROR = 12, /* anything else; the message says what */
   /* quorstock_kit_run_transaction: the callback asked for the rollback,
    * which was done; no failure of its own is recorded. */
-  QUORSTOCK_ROLLED_BACK = 13
+  QUORSTOCK_ROLLED_BACK = 13,
+  /* Strict mode only (quorstock_stock_set_strict): the operation ran and
+   * answered, but showed a failure or a refusal in the message box on the
+   * way; its number and message are kept as for any other failure. */
+  QUORSTOCK_SHOWN_FAILURE = 14
 } quorstock_status;
 
 /* "QUORSTOCK_OK", ...; static storage. "QUORSTOCK_UNKNOWN" for other values. */
@@ -130,6 +137,53 @@ typedef struct quorstock_value {
   const char* text;
   quorstock_kit* object;
 } quorstock_value;
+
+/* Value constructors: a value of one kind, every other field zeroed.
+ * Inline where the compiler has inline functions (C99, C++, GNU C89),
+ * plain static functions elsewhere. quorstock_long is the platform's Long
+ * (QUORSTOCK_INT32); quorstock_bool stores -1 or 0, as the library writes
+ * booleans. The text is not copied: it must outlive the call it is passed
+ * to. */
+#if (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || defined(__cplusplus)
+#define QUORSTOCK_INLINE static inline
+#elif defined(__GNUC__)
+#define QUORSTOCK_INLINE static __inline__
+#else
+#define QUORSTOCK_INLINE static
+#endif
+
+QUORSTOCK_INLINE quorstock_value quorstock_value_of_kind(int32_t kind) {
+  quorstock_value v;
+  v.kind = kind;
+  v.integer = 0;
+  v.number = 0.0;
+  v.text = NULL;
+  v.object = NULL;
+  return v;
+}
+QUORSTOCK_INLINE quorstock_value quorstock_text(const char* text) {
+  quorstock_value v = quorstock_value_of_kind(QUORSTOCK_TEXT);
+  v.text = text;
+  return v;
+}
+QUORSTOCK_INLINE quorstock_value quorstock_long(int32_t integer) {
+  quorstock_value v = quorstock_value_of_kind(QUORSTOCK_INT32);
+  v.integer = integer;
+  return v;
+}
+QUORSTOCK_INLINE quorstock_value quorstock_double(double number) {
+  quorstock_value v = quorstock_value_of_kind(QUORSTOCK_DOUBLE);
+  v.number = number;
+  return v;
+}
+QUORSTOCK_INLINE quorstock_value quorstock_bool(int truth) {
+  quorstock_value v = quorstock_value_of_kind(QUORSTOCK_BOOLEAN);
+  v.integer = truth ? -1 : 0;
+  return v;
+}
+QUORSTOCK_INLINE quorstock_value quorstock_null(void) {
+  return quorstock_value_of_kind(QUORSTOCK_NULL);
+}
 
 /* ---- Kits ---- */
 
@@ -302,6 +356,25 @@ QUORSTOCK_API quorstock_status quorstock_stock_set_message_box(quorstock_stock* 
  * "" when none. Valid until the next call on the object, from any thread, or
  * its release. */
 QUORSTOCK_API const char* quorstock_stock_error(const quorstock_stock* stock);
+/* Its failure number, as quorstock_last_error_number numbers them; 0 when
+ * none, when the failure has no number of its own, and for a bad handle. */
+QUORSTOCK_API int32_t quorstock_stock_error_number(const quorstock_stock* stock);
+
+/* Strict mode (off when an object is created): `on` != 0 turns it on, 0
+ * off. In strict mode the object's error is cleared at the start of each
+ * quorstock_call, quorstock_call_id and quorstock_stock_init, so that it
+ * always tells that call's outcome, and such a call that showed a message
+ * in the message box (a failure the operation caught, or a refusal such as
+ * the batch-draw one) returns QUORSTOCK_SHOWN_FAILURE rather than
+ * QUORSTOCK_OK. The object's error and the thread's last error then hold
+ * the first failure shown (its number and description) or, when none of
+ * the messages was a failure, the first message (its text, number 0); the
+ * others stay readable through quorstock_stock_shown_at. Unlike every other
+ * failed status, QUORSTOCK_SHOWN_FAILURE writes *result and the written
+ * arguments as QUORSTOCK_OK does: the operation ran, and its neutral answer
+ * and anything it posted stand. Every other status is the same in both
+ * modes. On the object's thread only, as its calls. */
+QUORSTOCK_API quorstock_status quorstock_stock_set_strict(quorstock_stock* stock, int32_t on);
 
 /* ---- Calls by name or dispatch id ---- */
 
@@ -461,6 +534,8 @@ typedef struct quorstock_class_object {
                                      quorstock_shown* shown);
   quorstock_status (*kit_run_transaction)(quorstock_kit* kit, quorstock_transaction_fn body,
                                           void* user_data, int32_t attempts);
+  quorstock_status (*stock_set_strict)(quorstock_stock* stock, int32_t on);
+  int32_t (*stock_error_number)(const quorstock_stock* stock);
 } quorstock_class_object;
 
 /* The class object for `clsid` (QUORSTOCK_CLSID, with or without braces, any
