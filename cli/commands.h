@@ -7,6 +7,7 @@
 // unregister), commands_help.cc (help, version).
 
 #include <string>
+#include <string_view>
 
 #include "cli/options.h"
 #include "quorstock/dispatch.h"
@@ -27,6 +28,11 @@ int VersionCommand(const Options& o);
 
 // The help of one operation: its call form and parameters, from the table.
 std::string OperationHelp(const OperationSpec& op);
+// The operation's one line of help; empty for a name without one.
+std::string_view OperationLine(std::string_view name);
+// "; did you mean: A, B" with the operations nearest to `asked` (edit
+// distance without regard to case), or empty when none is near.
+std::string OperationSuggestion(std::string_view asked);
 
 }  // namespace quorstock::cli
 

@@ -67,8 +67,7 @@ int CheckCommand(const Options& o) {
               << ",\"key\":" << object(f.key) << ",\"values\":" << object(f.values) << "}\n";
   }
   std::cout.flush();
-  constexpr int kExitUnsound = 1;
-  return kExitUnsound;
+  return kExitBrokenRules;
 }
 
 }  // namespace quorstock::cli

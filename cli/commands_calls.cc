@@ -43,7 +43,9 @@ const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArg
   if (op_name == line.end() || !op_name->is_string()) throw UsageError(kForm);
   const OperationSpec* op = FindOperation(op_name->get<std::string>());
   if (op == nullptr) {
-    throw UsageError("unknown operation '" + op_name->get<std::string>() + "'", kUnknownName);
+    throw UsageError("unknown operation '" + op_name->get<std::string>() + "'" +
+                         OperationSuggestion(op_name->get<std::string>()),
+                     kUnknownName);
   }
   const auto args = line.find("args");
   if (args == line.end()) return op;
@@ -109,13 +111,23 @@ int CallCommand(const Options& o) {
   }
   if (at >= o.rest.size()) throw UsageError{"call needs an operation name"};
   const OperationSpec* op = FindOperation(o.rest[at]);
-  if (op == nullptr) throw UsageError{"unknown operation '" + o.rest[at] + "'"};
+  if (op == nullptr) {
+    throw UsageError{"unknown operation '" + o.rest[at] + "'" + OperationSuggestion(o.rest[at])};
+  }
   if (o.rest.size() == at + 2 && o.rest[at + 1] == "--help") {
     std::cout << OperationHelp(*op);
     return kExitOk;
   }
   std::vector<GivenArgument> given;
-  for (size_t i = at + 1; i < o.rest.size(); ++i) given.push_back(GivenArgument::Word(o.rest[i]));
+  bool options_end = false;
+  for (size_t i = at + 1; i < o.rest.size(); ++i) {
+    // After "--" every word is an argument, one that looks like an option too.
+    if (!options_end && o.rest[i] == "--") {
+      options_end = true;
+      continue;
+    }
+    given.push_back(GivenArgument::Word(o.rest[i]));
+  }
   std::vector<Argument> args = CallArguments(*op, given);
   auto kit = OpenKit(o);
   BindWithKit(*op, args, kit);
@@ -148,7 +160,7 @@ LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, 
     BindWithKit(*op, args, kit);
     CallAnswer call = AnswerCall(stock, *op, args, box);
     answer.failed = call.passed_on || call.showed_failure || (atomic && call.refused);
-    answer.failure = call.passed_on || call.showed_failure;
+    answer.failure = call.passed_on || call.showed_failure || call.refused;
     answer.line = std::move(call.line);
   } catch (const UsageError& e) {
     answer.line["error"] = FailureJson(e.number, e.message);

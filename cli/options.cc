@@ -1,12 +1,19 @@
 #include "cli/options.h"
 
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "quorstock/failure.h"
 
 namespace quorstock::cli {
 namespace {
@@ -19,16 +26,21 @@ constexpr char kOptionsText[] =
   --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
                   Retry, Ignore, Yes, No); default: the first button
   --strict        exit 4 when an operation showed a failure (call, batch)
+                  or, in a batch, a posting operation answered false
   --help          this text (COMMAND --help: that command's own)
   --version       the library's and SQLite's versions
 
+Global options may also follow the command and its words (before a "--"),
+except where the command has its own option of that name.
+
 Targets: a SQLite file path, sqlite:PATH, or odbc:CONNECTION-STRING.
 
-Exit codes: 0 the command ran; 1 the target cannot be opened (or check
-found a broken rule); 2 usage error (one line on standard error); 3 an
-operation, init or registration failed with a failure it passes on, or
+Exit codes: 0 the command ran; 1 the target cannot be opened; 2 usage
+error (one line on standard error); 3 an operation, init or registration
+failed with a failure it passes on, check could not read the account, or
 something else went wrong inside the command (failure 51); 4 with --strict
-an operation showed a failure, and batch --atomic stopped and rolled back.
+an operation showed a failure, and batch --atomic stopped and rolled back;
+5 check found a broken rule.
 
 Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
 component registry file, an absolute path; default
@@ -45,8 +57,9 @@ left out. Prints one JSON line:
 written: the by-reference parameters on return; messages: every message box
 shown ({text, buttons, icon, title}, and number and description when a
 failure caused it). A failure the operation passes on: "error" instead of
-"result", exit 3. --strict (here or before the command): exit 4 when a
-message of a failure was shown.
+"result", exit 3. --strict (before the command or anywhere after it): exit 4 when a
+message of a failure was shown. After "--" every word is an argument, one
+that starts with "--" too.
 )";
 
 constexpr char kBatchDetails[] =
@@ -56,8 +69,10 @@ and runs them on one connection and one initialised clsStock, writing one
 answer line per call as call does. Texts among args are read as call reads
 its words; numbers and booleans are taken as they are. A line that cannot
 be called answers {"error":{"number":N,"description":...},"line":N} and the
-batch goes on. Exit 0, or 4 with --strict when any call failed or showed a
-failure.
+batch goes on. Exit 0, or 4 with --strict when any call failed, showed a
+failure, or posted nothing: a posting operation (ModifyCurrentQuantity,
+ModifyInVouchSumOut, BatchModifySumOut, SetOutComplete, ModifyMainBatch,
+DeleteMainBatch) that answered false.
 --atomic: the whole input is one transaction, committed at its end. The
 first failure (a line that cannot be called, a failure passed on or shown,
 or a posting operation answering false) rolls it all back; its answer is
@@ -79,7 +94,9 @@ every word is NUMBER or DESCRIPTION. Prints one line per call:
 constexpr char kCheckDetails[] =
     R"(Reads only (a SQLite file is opened read-only). Prints one line per
 broken rule, {"check":...,"table":...,"key":{...},"values":{...}}, and exits
-1; a sound account prints {"ok":true}.
+5; a sound account prints {"ok":true} and exits 0. A target that cannot be
+opened exits 1; a failure while reading the account exits 3 with
+{"error":{"number":N,"description":...}}.
 )";
 
 void Indented(std::ostringstream& out, const std::string& head, const char* text) {
@@ -100,11 +117,85 @@ void Indented(std::ostringstream& out, const std::string& head, const char* text
   }
 }
 
+// The global options among the command's words. Taken up to a "--",
+// which stays for the command, and except where the command has an option
+// of that name (handle-error's --press, --times) or a value that follows
+// its own option. --help and --version stay: COMMAND --help is the
+// command's help. `db_given`/`press_given`: set before the command.
+void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
+  const std::string& command = o.rest[0];
+  std::vector<std::string> kept = {command};
+  for (size_t i = 1; i < o.rest.size(); ++i) {
+    const std::string& a = o.rest[i];
+    const bool own = command == "handle-error" && (a == "--press" || a == "--times");
+    if (a == "--") {
+      kept.insert(kept.end(), o.rest.begin() + static_cast<std::ptrdiff_t>(i), o.rest.end());
+      break;
+    }
+    if (own || (command == "batch" && a == "--retries")) {
+      kept.push_back(a);
+      if (i + 1 < o.rest.size()) kept.push_back(o.rest[++i]);
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--strict") {
+      o.strict = true;
+    } else if (a == "--db" || a == "--press") {
+      const std::string form = a == "--db" ? "--db TARGET" : "--press BUTTON";
+      if (i + 1 >= o.rest.size()) {
+        throw UsageError{a + " needs a value: quorstock " + form + " " + command +
+                         " ..., or " + command + " ... " + form};
+      }
+      const std::string& v = o.rest[++i];
+      if (a == "--db") {
+        if (db_given && v != o.db) {
+          throw UsageError{"--db given twice, before and after " + command + "; give it once"};
+        }
+        o.db = v;
+      } else {
+        Answer answer;
+        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
+        if (press_given && answer != o.press) {
+          throw UsageError{"--press given twice, before and after " + command + "; give it once"};
+        }
+        o.press = answer;
+      }
+    } else {
+      kept.push_back(a);
+    }
+  }
+  o.rest = std::move(kept);
+}
+
+// A hint for a target written as a server URL the library does not read:
+// the form that reaches that server, and the forms there are.
+std::string TargetHint(std::string_view target) {
+  auto starts = [&](std::string_view scheme) {
+    if (target.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(target[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  std::string hint;
+  if (starts("postgresql://") || starts("postgres://")) {
+    hint = "PostgreSQL is reached through ODBC: odbc:Driver={PostgreSQL Unicode};Server=HOST;"
+           "Port=5432;Database=NAME;Uid=USER;Pwd=PASSWORD";
+  } else if (starts("mysql://")) {
+    hint = "MariaDB is reached as mariadb://USER:PASSWORD@HOST:PORT/DATABASE";
+  } else {
+    return {};
+  }
+  return " (" + hint +
+         "; targets are a SQLite file path, sqlite:PATH, odbc:CONNECTION-STRING or "
+         "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE)";
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
   if (const char* env = std::getenv("QUORSTOCK_DB")) o.db = env;
+  bool db_given = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -113,6 +204,7 @@ Options ParseOptions(int argc, char** argv) {
       std::string v = argv[++i];
       if (a == "--db") {
         o.db = v;
+        db_given = true;
       } else {
         Answer answer;
         if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
@@ -136,6 +228,7 @@ Options ParseOptions(int argc, char** argv) {
   }
   for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
   if (o.rest.empty()) throw UsageError{"no command given (try quorstock help)"};
+  TakeTrailingOptions(o, db_given, o.press.has_value());
   return o;
 }
 
@@ -146,7 +239,14 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
   ConnectionOptions options;
   options.create_if_missing = create;
   options.read_only = read_only;
-  auto kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
+  std::shared_ptr<Kit> kit;
+  try {
+    kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
+  } catch (const Failure& f) {
+    const std::string hint = TargetHint(o.db);
+    if (hint.empty()) throw;
+    throw Failure(f.number(), f.description() + hint);
+  }
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
       std::string params = "[";
@@ -154,7 +254,9 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
         params += (i ? "," : "") + JsonValue(e.params[i]);
       }
       params += "]";
-      std::cerr << "{\"sql\":" << JsonString(e.sql) << ",\"params\":" << params
+      std::cerr << "{\"sql\":" << JsonString(e.sql)
+                << (e.executed.empty() ? "" : ",\"executed\":" + JsonString(e.executed))
+                << ",\"params\":" << params
                 << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows
                 << (e.control ? ",\"control\":true}\n" : "}\n");
     });
@@ -168,7 +270,7 @@ const std::vector<Command>& Commands() {
       {"ops", "", "list the operations as JSON", "", OpsCommand},
       {"check", "[TARGET]",
        "read the account (TARGET or --db) and print\nevery broken rule as one JSON line, exit "
-       "1;\n{\"ok\":true} and exit 0 when there is none",
+       "5;\n{\"ok\":true} and exit 0 when there is none",
        kCheckDetails, CheckCommand},
       {"call", "[--strict] OPERATION [ARG ...]",
        "call one operation of clsStock and print its answer", kCallDetails, CallCommand},

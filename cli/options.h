@@ -15,16 +15,17 @@
 
 namespace quorstock::cli {
 
-// Exit codes: 0 the command ran; 1 the database target cannot be opened (or
-// check found a broken rule); 2 usage error; 3 an operation (or init, or
-// registration) failed with a failure it passes on, or something other than
-// a failure escaped (51); 4 with --strict, an operation showed a failure
-// (and batch --atomic stopped and rolled back).
+// Exit codes: 0 the command ran; 1 the database target cannot be opened;
+// 2 usage error; 3 an operation (or init, or registration, or check's
+// reading) failed with a failure it passes on, or something other than a
+// failure escaped (51); 4 with --strict, an operation showed a failure (and
+// batch --atomic stopped and rolled back); 5 check found a broken rule.
 constexpr int kExitOk = 0;
 constexpr int kExitTarget = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 constexpr int kExitShowedFailure = 4;
+constexpr int kExitBrokenRules = 5;
 
 struct Options {
   std::string db;

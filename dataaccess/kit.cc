@@ -418,6 +418,8 @@ void Connection::Rep::Trace(const Statement& statement, std::chrono::steady_cloc
                             int64_t rows) {
   TraceEvent event;
   event.sql = statement.sql();
+  std::string executed = RewriteSql(event.sql, engine->dialect());
+  if (executed != event.sql) event.executed = std::move(executed);
   event.params = statement.params();
   event.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

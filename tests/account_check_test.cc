@@ -431,7 +431,9 @@ TEST_P(CheckCommandTest, SoundAccountPrintsOkAndExitsZero) {
   EXPECT_EQ(r.out, "{\"ok\":true}\n");
 }
 
-TEST_P(CheckCommandTest, BrokenAccountPrintsOneLinePerFindingAndExitsOne) {
+// Exit 5, never 1: a script tells a broken account from one it could not
+// open.
+TEST_P(CheckCommandTest, BrokenAccountPrintsOneLinePerFindingAndExitsFive) {
   ArrangeSoundAccount();
   Exec("UPDATE RdRecords SET iSOutQuantity=41 WHERE AutoID=501");
   // MariaDB refuses to store an infinity; the other engines keep it.
@@ -439,7 +441,7 @@ TEST_P(CheckCommandTest, BrokenAccountPrintsOneLinePerFindingAndExitsOne) {
   if (infinity_stored) Exec("UPDATE RdRecords SET iSOutQuantity=? WHERE AutoID=502", {kInf});
   Exec("UPDATE AccInformation SET cValue='two' WHERE cName='iStrsQuanDecDgt'");
   const CommandRun r = Run("check");
-  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.code, 5) << r.err;
   std::vector<json> lines;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
@@ -492,7 +494,7 @@ TEST_F(CheckCommandTest, ReadOnlyFileIsCheckedUnchanged) {
   const std::string before = FileBytes(target_);
 
   const CommandRun r = Run("check");
-  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_EQ(json::parse(r.out)["check"], "batch_flag_mismatch");
   EXPECT_EQ(FileBytes(target_), before);
 

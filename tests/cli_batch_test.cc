@@ -257,6 +257,40 @@ TEST_F(CliBatchRetryTest, AConflictOutlastingTheRetriesIsTheOnlyAnswer) {
   EXPECT_EQ(Quantity("A01"), 105);
 }
 
+// --strict counts a posting operation that posted nothing (it answered
+// false) as a failure, as --atomic stops on it; a lookup answering false
+// is no failure. An unknown operation's line names the nearest ones.
+TEST_F(CliBatchTest, StrictCountsAPostingThatAnsweredFalse) {
+  const std::string refused_draw = R"({"op":"ModifyInVouchSumOut","args":[503,251,0]})";
+  const std::string silent_refusal = R"({"op":"BatchModifySumOut","args":[503,251,0]})";
+  const std::string false_lookup = R"({"op":"IsOutComplete","args":[503]})";
+  struct Case {
+    std::string options;
+    std::vector<std::string> lines;
+    int code;
+  } cases[] = {
+      {"batch", {refused_draw}, 0},
+      {"batch --strict", {refused_draw}, 4},
+      {"--strict batch", {silent_refusal}, 4},
+      {"batch --strict", {false_lookup}, 0},
+      {"batch --atomic", {false_lookup, refused_draw}, 4},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    const std::vector<json> answers = Batch(c.options, c.lines, &code);
+    EXPECT_EQ(code, c.code) << c.options << " " << c.lines.back();
+    ASSERT_EQ(answers.size(), c.lines.size()) << c.options;
+    EXPECT_EQ(answers.back()["result"], false) << c.options << " " << answers.back();
+  }
+  int code = -1;
+  const std::vector<json> answers = Batch("batch", {R"({"op":"GetQuantiy","args":[]})"}, &code);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["error"]["number"], 438);
+  EXPECT_NE(answers[0]["error"]["description"].get<std::string>().find("did you mean: GetQuantity"),
+            std::string::npos)
+      << answers[0];
+}
+
 TEST_F(CliBatchTest, UsageErrors) {
   for (const char* options :
        {"batch --frobnicate", "batch extra", "batch --retries 2", "batch --atomic --retries",

@@ -193,6 +193,126 @@ TEST_F(CliTest, HelpCoversCommandsAndOperationsFromTheirTables) {
   }
 }
 
+// help lists every operation with its line; help OP shows the line above
+// the parameters. A name that is no operation gets the nearest ones.
+TEST_F(CliTest, HelpListsOperationsAndSuggestsNearNames) {
+  const std::string help = Quorstock("help").out;
+  for (const auto& op : json::parse(Quorstock("ops").out)) {
+    const std::string head = "\n  " + op["name"].get<std::string>() + " ";
+    const size_t at = help.find(head);
+    ASSERT_NE(at, std::string::npos) << op["name"] << " is not listed";
+    const size_t from = at + head.size();
+    const std::string line = help.substr(from, help.find('\n', from) - from);
+    EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << op["name"] << " has no line";
+  }
+  EXPECT_NE(Quorstock("help GetQuantity").out.find("GetQuantity: available quantity"),
+            std::string::npos);
+
+  struct Case {
+    std::string args;
+    std::string error;  // in the one line on standard error; "" : no suggestion
+  } cases[] = {
+      {"help GetQuantiy", "did you mean: GetQuantity (try"},
+      {"help GETWQUANTITY", "did you mean: GetQuantity, GetYWQuantity"},
+      {"--db '" + db_ + "' call getsumquantiti A01 '' ''", "did you mean: GetSumQuantity\n"},
+      {"help frobnicate", ""},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << c.args << ": " << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+    }
+  }
+}
+
+// A global option after the command is taken; "--" ends them, and a value
+// given before and after the command that disagrees is refused.
+TEST_F(CliTest, GlobalOptionsAfterTheCommandAreTaken) {
+  const std::string db = "'" + db_ + "'";
+  const std::string unknown_item = "ModifyCurrentQuantity 01 X99 '' '' 1 0";
+  struct Case {
+    std::string args;
+    int code;
+    bool traced;
+    std::string error;  // in standard error when not traced
+  } cases[] = {
+      {"--db " + db + " call --trace giNumDecDgt", 0, true, ""},
+      {"--db " + db + " call giNumDecDgt --trace", 0, true, ""},
+      {"--db " + db + " call " + unknown_item + " --strict", 4, false, ""},
+      {"call giNumDecDgt --db " + db, 0, false, ""},
+      {"--db " + db + " call giNumDecDgt --press Yes", 0, false, ""},
+      {"--db " + db + " batch --trace < /dev/null", 0, true, ""},
+      // After "--" a word is an argument: no such option, exit 3, no trace.
+      {"--db " + db + " call GetInformation -- --trace x", 3, false, ""},
+      {"--db " + db + " call giNumDecDgt --db", 2, false, "--db needs a value"},
+      {"--db " + db + " call giNumDecDgt --db /elsewhere.db", 2, false, "--db given twice"},
+      {"--press Yes --db " + db + " call giNumDecDgt --press No", 2, false, "--press given twice"},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = Quorstock(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("\"sql\":") != std::string::npos, c.traced) << c.args << "\n" << r.err;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+    }
+  }
+}
+
+// A statement the dialect rewrote carries the text the engine ran; one it
+// left alone carries none.
+TEST_F(CliTest, TraceShowsTheRewrittenStatement) {
+  CommandRun r = Quorstock("--db '" + db_ + "' --trace call GetQuantity 01 A01 '' ''");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.err);
+  size_t rewritten = 0;
+  size_t unchanged = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const json event = json::parse(line);
+    const std::string sql = event["sql"];
+    if (sql.find("ISNULL(") == std::string::npos) {
+      EXPECT_FALSE(event.contains("executed")) << line;
+      ++unchanged;
+      continue;
+    }
+    ASSERT_TRUE(event.contains("executed")) << line;
+    const std::string executed = event["executed"];
+    EXPECT_EQ(executed.find("ISNULL("), std::string::npos) << line;
+    EXPECT_NE(executed.find("IFNULL("), std::string::npos) << line;
+    ++rewritten;
+  }
+  EXPECT_GT(rewritten, 0u) << r.err;
+  EXPECT_GT(unchanged, 0u) << r.err;
+}
+
+// A server URL the library does not read names the form that reaches that
+// server and the forms there are.
+TEST_F(CliTest, ServerUrlTargetsGetAHint) {
+  struct Case {
+    std::string target;
+    std::string hint;
+  } cases[] = {
+      {"postgresql://erp:secret@db1/acc", "odbc:Driver={PostgreSQL Unicode}"},
+      {"Postgres://db1/acc", "odbc:Driver={PostgreSQL Unicode}"},
+      {"mysql://erp@db1:3306/acc", "mariadb://USER:PASSWORD@HOST:PORT/DATABASE"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& args :
+         {"--db '" + c.target + "' call giNumDecDgt", "check '" + c.target + "'"}) {
+      CommandRun r = Quorstock(args);
+      EXPECT_EQ(r.code, 1) << args;
+      EXPECT_NE(r.err.find(c.hint), std::string::npos) << args << ": " << r.err;
+      EXPECT_NE(r.err.find("sqlite:PATH, odbc:CONNECTION-STRING or mariadb://"), std::string::npos)
+          << args << ": " << r.err;
+    }
+  }
+  CommandRun r = Quorstock("--db '" + dir_.File("no-such.db") + "' call giNumDecDgt");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.find("targets are"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, VersionNamesTheLibraryAndSqlite) {
   const json expected = {{"quorstock", QUORSTOCK_PROJECT_VERSION},
                          {"sqlite", sqlite3_libversion()}};

@@ -43,6 +43,8 @@ inline constexpr int kDefaultTransactionAttempts = 3;
 // engine's statement for them, with `control` set.
 struct TraceEvent {
   std::string sql;
+  // The text the engine ran, when its dialect rewrote `sql`; else empty.
+  std::string executed;
   std::vector<Value> params;
   double ms = 0;
   int64_t rows = 0;
