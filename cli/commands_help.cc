@@ -103,6 +103,7 @@ std::string OperationSuggestion(std::string_view asked) {
     if (d == best) nearest.push_back(op.name);
   }
   if (nearest.empty()) return {};
+  std::sort(nearest.begin(), nearest.end());
   std::string text = "; did you mean: ";
   for (size_t i = 0; i < nearest.size(); ++i) {
     text += (i ? ", " : "") + std::string(nearest[i]);
@@ -131,9 +132,8 @@ std::string OperationHelp(const OperationSpec& op) {
   std::string line(OperationLine(op.name));
   if (!line.empty()) line = "\n\n" + op.name + ": " + line + ".";
   return form + line + "\n\nOperation " + op.name + " (dispatch id " + id +
-         "), parameters in order:\n" +
-         (list.empty() ? "  (none)\n" : list) + "Result: " + ParamTypeName(op.result) +
-         "\n\nArguments and answer: quorstock help call\n";
+         "), parameters in order:\n" + (list.empty() ? "  (none)\n" : list) +
+         "Result: " + ParamTypeName(op.result) + "\n\nArguments and answer: quorstock help call\n";
 }
 
 int HelpCommand(const Options& o) {
@@ -155,8 +155,8 @@ int HelpCommand(const Options& o) {
     std::cout << OperationHelp(*op);
     return kExitOk;
   }
-  throw UsageError{"no command or operation '" + o.rest[1] + "'" +
-                   OperationSuggestion(o.rest[1]) + " (try quorstock help)"};
+  throw UsageError{"no command or operation '" + o.rest[1] + "'" + OperationSuggestion(o.rest[1]) +
+                   " (try quorstock help)"};
 }
 
 int VersionCommand(const Options& o) {

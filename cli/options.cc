@@ -142,8 +142,8 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
     } else if (a == "--db" || a == "--press") {
       const std::string form = a == "--db" ? "--db TARGET" : "--press BUTTON";
       if (i + 1 >= o.rest.size()) {
-        throw UsageError{a + " needs a value: quorstock " + form + " " + command +
-                         " ..., or " + command + " ... " + form};
+        throw UsageError{a + " needs a value: quorstock " + form + " " + command + " ..., or " +
+                         command + " ... " + form};
       }
       const std::string& v = o.rest[++i];
       if (a == "--db") {
@@ -178,8 +178,9 @@ std::string TargetHint(std::string_view target) {
   };
   std::string hint;
   if (starts("postgresql://") || starts("postgres://")) {
-    hint = "PostgreSQL is reached through ODBC: odbc:Driver={PostgreSQL Unicode};Server=HOST;"
-           "Port=5432;Database=NAME;Uid=USER;Pwd=PASSWORD";
+    hint =
+        "PostgreSQL is reached through ODBC: odbc:Driver={PostgreSQL Unicode};Server=HOST;"
+        "Port=5432;Database=NAME;Uid=USER;Pwd=PASSWORD";
   } else if (starts("mysql://")) {
     hint = "MariaDB is reached as mariadb://USER:PASSWORD@HOST:PORT/DATABASE";
   } else {
@@ -256,9 +257,8 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
       params += "]";
       std::cerr << "{\"sql\":" << JsonString(e.sql)
                 << (e.executed.empty() ? "" : ",\"executed\":" + JsonString(e.executed))
-                << ",\"params\":" << params
-                << ",\"ms\":" << JsonDouble(e.ms) << ",\"rows\":" << e.rows
-                << (e.control ? ",\"control\":true}\n" : "}\n");
+                << ",\"params\":" << params << ",\"ms\":" << JsonDouble(e.ms)
+                << ",\"rows\":" << e.rows << (e.control ? ",\"control\":true}\n" : "}\n");
     });
   }
   return kit;

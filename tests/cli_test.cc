@@ -399,7 +399,7 @@ TEST_F(CliTest, TextsThatAreNotUtf8AreWrittenWithReplacementCharacters) {
     }
   }
   CommandRun r = Quorstock("check '" + db_ + "'");
-  ASSERT_EQ(r.code, 1) << r.out << r.err;
+  ASSERT_EQ(r.code, 5) << r.out << r.err;
   const json finding = json::parse(r.out);  // throws on invalid UTF-8
   EXPECT_EQ(finding["check"], "duplicate_stock_row");
   EXPECT_EQ(finding["values"]["cFree1"], "A\xef\xbf\xbd\xef\xbf\xbd" "B");
