@@ -167,7 +167,8 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
 }
 
 // A hint for a target written as a server URL the library does not read:
-// the form that reaches that server, and the forms there are.
+// the form that reaches that server. The library's refusal lists the
+// forms there are.
 std::string TargetHint(std::string_view target) {
   auto starts = [&](std::string_view scheme) {
     if (target.size() < scheme.size()) return false;
@@ -186,9 +187,7 @@ std::string TargetHint(std::string_view target) {
   } else {
     return {};
   }
-  return " (" + hint +
-         "; targets are a SQLite file path, sqlite:PATH, odbc:CONNECTION-STRING or "
-         "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE)";
+  return " (" + hint + ")";
 }
 
 }  // namespace

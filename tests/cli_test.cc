@@ -288,7 +288,7 @@ TEST_F(CliTest, TraceShowsTheRewrittenStatement) {
 }
 
 // A server URL the library does not read names the form that reaches that
-// server and the forms there are.
+// server.
 TEST_F(CliTest, ServerUrlTargetsGetAHint) {
   struct Case {
     std::string target;
@@ -304,13 +304,11 @@ TEST_F(CliTest, ServerUrlTargetsGetAHint) {
       CommandRun r = Quorstock(args);
       EXPECT_EQ(r.code, 1) << args;
       EXPECT_NE(r.err.find(c.hint), std::string::npos) << args << ": " << r.err;
-      EXPECT_NE(r.err.find("sqlite:PATH, odbc:CONNECTION-STRING or mariadb://"), std::string::npos)
-          << args << ": " << r.err;
     }
   }
   CommandRun r = Quorstock("--db '" + dir_.File("no-such.db") + "' call giNumDecDgt");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.find("targets are"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("reached"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, VersionNamesTheLibraryAndSqlite) {
