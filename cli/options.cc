@@ -19,6 +19,8 @@ constexpr char kOptionsText[] =
   --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
                   Retry, Ignore, Yes, No); default: the first button
   --strict        exit 4 when an operation showed a failure (call, batch)
+  --lang LANG     the messages' language: en, or classic (the default;
+                  also QUORSTOCK_LANG)
   --help          this text (COMMAND --help: that command's own)
   --version       the library's and SQLite's versions
 
@@ -30,7 +32,8 @@ operation, init or registration failed with a failure it passes on, or
 something else went wrong inside the command (failure 51); 4 with --strict
 an operation showed a failure, and batch --atomic stopped and rolled back.
 
-Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
+Environment: QUORSTOCK_DB (the default target); QUORSTOCK_LANG (the
+messages' language when --lang is not given); QUORSTOCK_REGISTRY (the
 component registry file, an absolute path; default
 $XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
 )";
@@ -108,11 +111,15 @@ Options ParseOptions(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" || a == "--press") {
+    if (a == "--db" || a == "--press" || a == "--lang") {
       if (i + 1 >= argc) throw UsageError{a + " needs a value"};
       std::string v = argv[++i];
       if (a == "--db") {
         o.db = v;
+      } else if (a == "--lang") {
+        Language language;
+        if (!ParseLanguage(v, &language)) throw UsageError{"unknown language '" + v + "'"};
+        o.language = language;
       } else {
         Answer answer;
         if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
@@ -147,6 +154,7 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
   options.create_if_missing = create;
   options.read_only = read_only;
   auto kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
+  if (o.language) kit->SetLanguage(*o.language);
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
       std::string params = "[";
@@ -202,8 +210,8 @@ const Command* FindCommand(std::string_view name) {
 
 std::string Usage() {
   std::ostringstream out;
-  out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] COMMAND "
-         "[ARGS...]\n\nCommands:\n";
+  out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] [--lang LANG] "
+         "COMMAND [ARGS...]\n\nCommands:\n";
   for (const Command& c : Commands()) {
     std::string head = c.name;
     if (*c.synopsis) head += std::string(" ") + c.synopsis;

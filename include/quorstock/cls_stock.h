@@ -7,8 +7,9 @@
 //
 // Failure convention: a public operation catches every failure raised inside
 // it, shows the failure's description in the object's message box (OK button,
-// no icon, title "QuorStock", unless the operation names another message) and
-// returns its neutral result (0, false, or what the operation documents).
+// no icon, title "QuorStock", unless the operation names another message; in
+// the object's language, see SetLanguage) and returns its neutral result (0,
+// false, or what the operation documents).
 // Statements that ran before the failure stay run. Only GetInformation and
 // the five option getters pass failures (as quorstock::Failure) to the
 // caller.
@@ -19,11 +20,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/message_box.h"
+#include "quorstock/messages.h"
 #include "quorstock/stock_interface.h"
 #include "quorstock/value.h"
 
@@ -40,6 +43,13 @@ class clsStock : public _clsStock {  // NOLINT: the published name
   // standard error and answers the first button. A null box restores it.
   void SetMessageBox(std::shared_ptr<MessageBox> box);
   MessageBox& message_box();
+
+  // The language of the object's messages (quorstock/messages.h). Its own
+  // setting wins over its kit's; std::nullopt drops it, and the object then
+  // follows its kit (before Init: QUORSTOCK_LANG). Failure numbers, and the
+  // failure a box receives with a message, are the same in both languages.
+  void SetLanguage(std::optional<Language> language);
+  Language language() const;
 
   // ---- Service object ----
 

@@ -148,6 +148,13 @@ QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
  * and, where it had one, for its stock object, never for the kit. A text
  * naming the problem for a bad handle. Valid until the kit's release. */
 QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
+/* The language of the messages of the stock objects on the kit that have
+ * none of their own: "en" (or "english") for English, "classic" or "" for
+ * the classic texts, the default. A kit starts in the language the
+ * environment variable QUORSTOCK_LANG names when it is opened (classic when
+ * unset or unknown). Failure numbers are the same in both. Any other name,
+ * or NULL, is QUORSTOCK_BAD_ARGUMENT and changes nothing. */
+QUORSTOCK_API quorstock_status quorstock_kit_set_language(quorstock_kit* kit, const char* language);
 
 /* ---- Transactions on a kit (the host's own) ---- */
 
@@ -302,6 +309,11 @@ QUORSTOCK_API quorstock_status quorstock_stock_set_message_box(quorstock_stock* 
  * "" when none. Valid until the next call on the object, from any thread, or
  * its release. */
 QUORSTOCK_API const char* quorstock_stock_error(const quorstock_stock* stock);
+/* The object's own language, which wins over its kit's: "en" (or
+ * "english"), "classic"; "" drops it, and the object follows its kit again.
+ * Any other name, or NULL, is QUORSTOCK_BAD_ARGUMENT and changes nothing. */
+QUORSTOCK_API quorstock_status quorstock_stock_set_language(quorstock_stock* stock,
+                                                            const char* language);
 
 /* ---- Calls by name or dispatch id ---- */
 
