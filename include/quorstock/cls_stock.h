@@ -62,7 +62,8 @@ class clsStock : public _clsStock {  // NOLINT: the published name
 
   // One account option as text: cValue of the row (cSysId, cName), or its
   // cDefault when cValue is NULL. Throws Failure: 3021 when there is no such
-  // row, 94 when both texts are NULL, 91 before Init.
+  // row, 94 when both texts are NULL (both carrying cName as missing() and
+  // cSysId as missing_in()), 91 before Init.
   std::string GetInformation(const std::string& cSysId, const std::string& cName) override;
   // The SQL text of the last option query.
   const std::string& m_strSql() const;
