@@ -51,7 +51,8 @@ int HandleErrorCommand(const Options& o) {
   for (int64_t i = 0; i < times; ++i) {
     // The failure is the one given: its messages carry no number of their own.
     RecordingBox box(press, /*with_failures=*/false);
-    const ErrType answer = HandleError(static_cast<int32_t>(*number), description, box);
+    const ErrType answer = HandleError(static_cast<int32_t>(*number), description, box,
+                                       o.language.value_or(LanguageFromEnvironment()));
     std::cout << "{\"result\":" << JsonString(ErrTypeName(answer))
               << ",\"value\":" << static_cast<int32_t>(answer) << ",\"messages\":" << box.Text()
               << "}" << std::endl;
@@ -65,7 +66,8 @@ int LoginErrorTextCommand(const Options& o) {
   if (!code)
     throw UsageError{"CODE must be an integer from -32768 to 32767, got '" + o.rest[1] + "'"};
   std::cout << "{\"code\":" << *code
-            << ",\"text\":" << JsonString(LoginErrorText(static_cast<int16_t>(*code))) << "}"
+            << ",\"text\":" << JsonString(LoginErrorText(static_cast<int16_t>(*code),
+                                                 o.language.value_or(LanguageFromEnvironment()))) << "}"
             << std::endl;
   return kExitOk;
 }

@@ -27,6 +27,8 @@ constexpr char kOptionsText[] =
                   Retry, Ignore, Yes, No); default: the first button
   --strict        exit 4 when an operation showed a failure (call, batch)
                   or, in a batch, a posting operation answered false
+  --lang LANG     the messages' language: en, or classic (the default;
+                  also QUORSTOCK_LANG)
   --help          this text (COMMAND --help: that command's own)
   --version       the library's and SQLite's versions
 
@@ -42,7 +44,8 @@ something else went wrong inside the command (failure 51); 4 with --strict
 an operation showed a failure, and batch --atomic stopped and rolled back;
 5 check found a broken rule.
 
-Environment: QUORSTOCK_DB (the default target); QUORSTOCK_REGISTRY (the
+Environment: QUORSTOCK_DB (the default target); QUORSTOCK_LANG (the
+messages' language when --lang is not given); QUORSTOCK_REGISTRY (the
 component registry file, an absolute path; default
 $XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
 )";
@@ -139,8 +142,9 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
       o.trace = true;
     } else if (a == "--strict") {
       o.strict = true;
-    } else if (a == "--db" || a == "--press") {
-      const std::string form = a == "--db" ? "--db TARGET" : "--press BUTTON";
+    } else if (a == "--db" || a == "--press" || a == "--lang") {
+      const std::string form =
+          a == "--db" ? "--db TARGET" : (a == "--press" ? "--press BUTTON" : "--lang LANG");
       if (i + 1 >= o.rest.size()) {
         throw UsageError{a + " needs a value: quorstock " + form + " " + command + " ..., or " +
                          command + " ... " + form};
@@ -151,6 +155,10 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
           throw UsageError{"--db given twice, before and after " + command + "; give it once"};
         }
         o.db = v;
+      } else if (a == "--lang") {
+        Language language;
+        if (!ParseLanguage(v, &language)) throw UsageError{"unknown language '" + v + "'"};
+        o.language = language;
       } else {
         Answer answer;
         if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
@@ -199,12 +207,16 @@ Options ParseOptions(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" || a == "--press") {
+    if (a == "--db" || a == "--press" || a == "--lang") {
       if (i + 1 >= argc) throw UsageError{a + " needs a value"};
       std::string v = argv[++i];
       if (a == "--db") {
         o.db = v;
         db_given = true;
+      } else if (a == "--lang") {
+        Language language;
+        if (!ParseLanguage(v, &language)) throw UsageError{"unknown language '" + v + "'"};
+        o.language = language;
       } else {
         Answer answer;
         if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
@@ -247,6 +259,7 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
     if (hint.empty()) throw;
     throw Failure(f.number(), f.description() + hint);
   }
+  if (o.language) kit->SetLanguage(*o.language);
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
       std::string params = "[";
@@ -303,8 +316,8 @@ const Command* FindCommand(std::string_view name) {
 
 std::string Usage() {
   std::ostringstream out;
-  out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] COMMAND "
-         "[ARGS...]\n\nCommands:\n";
+  out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] [--lang LANG] "
+         "COMMAND [ARGS...]\n\nCommands:\n";
   for (const Command& c : Commands()) {
     std::string head = c.name;
     if (*c.synopsis) head += std::string(" ") + c.synopsis;

@@ -12,6 +12,7 @@
 
 #include "quorstock/kit.h"
 #include "quorstock/message_box.h"
+#include "quorstock/messages.h"
 
 namespace quorstock::cli {
 
@@ -32,6 +33,8 @@ struct Options {
   bool trace = false;
   bool strict = false;
   std::optional<Answer> press;
+  // --lang; without it, QUORSTOCK_LANG decides.
+  std::optional<Language> language;
   std::vector<std::string> rest;  // the command and its words
 };
 

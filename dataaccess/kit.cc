@@ -106,7 +106,7 @@ int64_t Recordset::Rep::RowCount() const {
 }
 
 void Recordset::Rep::CheckOpen() const {
-  if (!open) throw Failure(kObjectClosed, "Operation is not allowed when the object is closed.");
+  if (!open) throw Failure(kObjectClosed, MessageId::kObjectClosed);
 }
 
 bool Recordset::IsOpen() const { return Self(this).open; }
@@ -137,9 +137,7 @@ void Recordset::MoveNext() {
 const std::string& Recordset::FieldName(int index) const {
   Self(this).CheckOpen();
   if (index < 0 || index >= FieldCount()) {
-    throw Failure(kItemNotFound,
-                  "Item cannot be found in the collection corresponding to the "
-                  "requested name or ordinal.");
+    throw Failure(kItemNotFound, MessageId::kNoFieldAt, std::to_string(index));
   }
   return Self(this).Columns()[index];
 }
@@ -157,10 +155,7 @@ int Recordset::Rep::ColumnIndex(std::string_view name) const {
   }
   // The field is named: a column missing from an account's table must say
   // which one.
-  throw Failure(kItemNotFound,
-                "Item cannot be found in the collection corresponding to the requested name or "
-                "ordinal: field '" +
-                    std::string(name) + "'.");
+  throw Failure(kItemNotFound, MessageId::kNoSuchField, std::string(name));
 }
 
 const Value& Recordset::Fields(int index) const {
@@ -186,9 +181,7 @@ void Recordset::AddNew() {
   // rather than on every query.
   if (r.table.empty()) r.table = SingleTableOf(r.shape->sql);
   if (r.table.empty() || r.Columns().empty()) {
-    throw Failure(kNotUpdatable,
-                  "Current Recordset does not support updating. The selection "
-                  "does not name a single table.");
+    throw Failure(kNotUpdatable, MessageId::kNotSingleTable);
   }
   r.position = r.RowCount();
   r.cells.resize(r.cells.size() + r.Columns().size(), Value::Null());
@@ -202,7 +195,7 @@ void Recordset::SetField(std::string_view name, Value value) {
   int index = r.ColumnIndex(name);
   if (Bof() || Eof()) throw Failure::NoCurrentRecord();
   if (!r.adding) {
-    throw Failure(kNotUpdatable, "Only a record appended with AddNew can be set.");
+    throw Failure(kNotUpdatable, MessageId::kNotAppended);
   }
   r.cells[static_cast<size_t>(r.position) * r.Columns().size() + static_cast<size_t>(index)] =
       std::move(value);
@@ -220,7 +213,7 @@ void Recordset::Update() {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (!r.assigned[i]) continue;  // unset fields take the table's default
     if (!IsAsciiIdentifier(columns[i])) {
-      throw Failure(kNotUpdatable, "Field '" + columns[i] + "' cannot be written.");
+      throw Failure(kNotUpdatable, MessageId::kFieldNotWritable, columns[i]);
     }
     insert << (first ? "" : ",") << columns[i];
     first = false;
@@ -806,7 +799,7 @@ int64_t Kit::Execute(const Statement& statement, int /*options*/) {
 std::unique_ptr<Recordset> Kit::OpenRecordset(const Statement& source, int kind, int /*options*/) {
   if (kind == kKindTable) {
     if (!IsAsciiIdentifier(source.sql()) || !source.params().empty()) {
-      throw Failure(kBadTableName, "The table name '" + source.sql() + "' is not valid.");
+      throw Failure(kBadTableName, MessageId::kBadTableName, source.sql());
     }
     return connection_->OpenRecordset(Statement("SELECT * FROM ") << source.sql());
   }

@@ -37,21 +37,20 @@ ErrType ForAnswer(Answer answer) {
 // the description.
 struct FixedText {
   int32_t number;
-  const char* text;
+  MessageId text;
   Buttons buttons;
 };
 constexpr FixedText kFixedTexts[] = {
-    {52, "文件名非法", Buttons::kOKCancel},
-    {54, "不能以此类访问打开文件", Buttons::kOK},
-    {55, "文件已经被打开", Buttons::kOK},
-    {57, "内部磁盘错误", Buttons::kOK},
-    {61, "磁盘已满，继续吗？", Buttons::kAbortRetryIgnore},
-    {62, "文件有一个不标准的文件结束标志，或企图读文件结束标志之后的内容",
-     Buttons::kAbortRetryIgnore},
-    {64, "文件名非法", Buttons::kOKCancel},
-    {68, "设备不可用", Buttons::kOKCancel},
-    {71, "在驱动器中插入一张软盘并关好驱动器小门", Buttons::kOKCancel},
-    {76, "路径不存在", Buttons::kOKCancel},
+    {52, MessageId::kBadFileName, Buttons::kOKCancel},
+    {54, MessageId::kBadFileMode, Buttons::kOK},
+    {55, MessageId::kFileAlreadyOpen, Buttons::kOK},
+    {57, MessageId::kDiskError, Buttons::kOK},
+    {61, MessageId::kDiskFull, Buttons::kAbortRetryIgnore},
+    {62, MessageId::kInputPastEnd, Buttons::kAbortRetryIgnore},
+    {64, MessageId::kBadFileName, Buttons::kOKCancel},
+    {68, MessageId::kDeviceUnavailable, Buttons::kOKCancel},
+    {71, MessageId::kDiskNotReady, Buttons::kOKCancel},
+    {76, MessageId::kPathNotFound, Buttons::kOKCancel},
 };
 
 const FixedText* FixedTextOf(int32_t number) {
@@ -59,6 +58,37 @@ const FixedText* FixedTextOf(int32_t number) {
     if (fixed.number == number) return &fixed;
   }
   return nullptr;
+}
+
+// `description` is what the message says of the failure (in its language);
+// `cause` is the failure the box receives.
+ErrType Dispatch(const std::string& description, const Failure& cause, MessageBox& box,
+                 Language language) {
+  std::string text = description;
+  Buttons buttons = Buttons::kAbortRetryIgnore;
+  Icon icon = Icon::kExclamation;
+  switch (cause.number()) {
+    case 3021:
+    case 30009:
+      return ErrType::quorErrresumenext;
+    case 3045:
+    case 3260:
+      if (CountRetry() < giRetryTimes) return ErrType::quorErrresume;
+      text = description + MessageText(MessageId::kRetrySuffix, language);
+      icon = Icon::kQuestion;
+      break;
+    case 3197:
+      return CountRetry() < giRetryTimes ? ErrType::quorErrresume : ErrType::quorErrresumenext;
+    default:
+      if (const FixedText* fixed = FixedTextOf(cause.number())) {
+        text = MessageText(fixed->text, language);
+        buttons = fixed->buttons;
+      }
+      break;
+  }
+  if (text.empty()) text = MessageText(MessageId::kUnexpectedError, language);
+  return ForAnswer(
+      box.ShowFailure(text, buttons, icon, MessageText(MessageId::kErrorTitle, language), cause));
 }
 
 }  // namespace
@@ -80,30 +110,16 @@ const char* ErrTypeName(ErrType type) {
 }
 
 ErrType HandleError(int32_t number, const std::string& description, MessageBox& box) {
-  std::string text = description;
-  Buttons buttons = Buttons::kAbortRetryIgnore;
-  Icon icon = Icon::kExclamation;
-  switch (number) {
-    case 3021:
-    case 30009:
-      return ErrType::quorErrresumenext;
-    case 3045:
-    case 3260:
-      if (CountRetry() < giRetryTimes) return ErrType::quorErrresume;
-      text = description + "是否重试？";
-      icon = Icon::kQuestion;
-      break;
-    case 3197:
-      return CountRetry() < giRetryTimes ? ErrType::quorErrresume : ErrType::quorErrresumenext;
-    default:
-      if (const FixedText* fixed = FixedTextOf(number)) {
-        text = fixed->text;
-        buttons = fixed->buttons;
-      }
-      break;
-  }
-  if (text.empty()) text = "意外错误";
-  return ForAnswer(box.ShowFailure(text, buttons, icon, kErrorTitle, Failure(number, description)));
+  return HandleError(number, description, box, Language::kClassic);
+}
+
+ErrType HandleError(int32_t number, const std::string& description, MessageBox& box,
+                    Language language) {
+  return Dispatch(description, Failure(number, description), box, language);
+}
+
+ErrType HandleError(const Failure& failure, MessageBox& box, Language language) {
+  return Dispatch(failure.Text(language), failure, box, language);
 }
 
 }  // namespace quorstock

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "host/c_api_state.h"
@@ -211,6 +212,16 @@ const ShownRecorder::Shown& ShownAt(const StockEntry& entry, int32_t index) {
   return shown[static_cast<size_t>(index)];
 }
 
+Language LanguageArgument(const char* name) {
+  if (name == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the language is NULL");
+  Language language;
+  if (!ParseLanguage(name, &language)) {
+    Refuse(QUORSTOCK_BAD_ARGUMENT,
+           std::string("unknown language '") + name + "' (en, classic or the empty text)");
+  }
+  return language;
+}
+
 }  // namespace
 }  // namespace quorstock::abi
 
@@ -255,6 +266,13 @@ const char* quorstock_kit_error(const quorstock_kit* kit) {
   } catch (...) {
     return "not a live kit handle";
   }
+}
+
+quorstock_status quorstock_kit_set_language(quorstock_kit* kit, const char* language) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    entry->kit->SetLanguage(quorstock::abi::LanguageArgument(language));
+  });
 }
 
 quorstock_status quorstock_kit_begin(quorstock_kit* kit) {
@@ -342,6 +360,19 @@ quorstock_status quorstock_stock_set_message_box(quorstock_stock* stock,
     auto entry = quorstock::abi::StockFor(stock, slot);
     entry->recorder->SetBox(box ? std::make_shared<quorstock::abi::HostMessageBox>(box, user_data)
                                 : quorstock::DefaultMessageBox());
+  });
+}
+
+quorstock_status quorstock_stock_set_language(quorstock_stock* stock, const char* language) {
+  return Boundary([&](Slot& slot) {
+    auto entry = quorstock::abi::StockFor(stock, slot);
+    // The empty name drops the object's own setting instead of choosing
+    // classic, so that it follows its kit again.
+    if (language != nullptr && *language == '\0') {
+      entry->stock->SetLanguage(std::nullopt);
+    } else {
+      entry->stock->SetLanguage(quorstock::abi::LanguageArgument(language));
+    }
   });
 }
 

@@ -16,19 +16,32 @@ void clsStock::SetMessageBox(std::shared_ptr<MessageBox> box) {
 
 MessageBox& clsStock::message_box() { return *rep_->message_box_; }
 
+void clsStock::SetLanguage(std::optional<Language> language) { rep_->language_ = language; }
+
+Language clsStock::language() const {
+  if (rep_->language_) return *rep_->language_;
+  return rep_->m_objData ? rep_->m_objData->language() : LanguageFromEnvironment();
+}
+
 const std::string& clsStock::m_strSql() const { return rep_->m_strSql_; }
 
-Shown DescriptionOnly(const Failure& failure) {
-  return Shown{failure.description(), Buttons::kOK, Icon::kNone};
+Shown DescriptionOnly(const Failure& /*failure*/) {
+  return Shown{std::nullopt, Buttons::kOK, Icon::kNone};
 }
 
 void Show(clsStock& stock, const Shown& message) {
-  stock.message_box().Show(message.text, message.buttons, message.icon, kDefaultTitle);
+  // A message that is no failure always names its entry.
+  const std::string text =
+      message.text ? MessageText(*message.text, stock.language()) : std::string();
+  stock.message_box().Show(text, message.buttons, message.icon, kDefaultTitle);
 }
 
 void ShowFailure(clsStock& stock, const Failure& failure, Shown (*message)(const Failure&)) {
   const Shown shown = message(failure);
-  stock.message_box().ShowFailure(shown.text, shown.buttons, shown.icon, kDefaultTitle, failure);
+  const Language language = stock.language();
+  const std::string text =
+      shown.text ? MessageText(*shown.text, language) : failure.Text(language);
+  stock.message_box().ShowFailure(text, shown.buttons, shown.icon, kDefaultTitle, failure);
 }
 
 Kit& clsStock::Rep::data() {
@@ -58,8 +71,20 @@ std::string clsStock::GetInformation(const std::string& cSysId, const std::strin
   sql.Code(cName);
   rep_->m_strSql_ = sql.sql();
   auto options = rep_->data().OpenRecordset(sql);
-  const Value& value = options->Fields("cValue");
-  std::string result = value.IsNull() ? options->Fields("cDefault").ToText() : value.ToText();
+  // The failures name the option: "no current record" alone does not tell a
+  // host which row of its account is missing.
+  const Value* value = nullptr;
+  try {
+    value = &options->Fields("cValue");
+  } catch (const Failure& failure) {
+    if (failure.number() != kNoCurrentRecord) throw;
+    throw Failure(kNoCurrentRecord, MessageId::kNoSuchOption, cName, cSysId);
+  }
+  if (value->IsNull()) {
+    value = &options->Fields("cDefault");
+    if (value->IsNull()) throw Failure(kInvalidUseOfNull, MessageId::kOptionIsNull, cName, cSysId);
+  }
+  std::string result = value->ToText();
   options->Close();
   return result;
 }

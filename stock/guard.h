@@ -3,20 +3,24 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
 #include "quorstock/message_box.h"
+#include "quorstock/messages.h"
 
 namespace quorstock {
 
 // The failure convention, in one place: Guarded runs `body` with the result
 // variable; on a failure shows the message that `message` chooses for it
 // (the description, OK, no icon by default) in the object's message box and
-// returns the result as the body left it.
+// returns the result as the body left it. Every text comes from the
+// catalogue, in the object's language: an entry of its own, or the
+// failure's text when `text` names none.
 struct Shown {
-  std::string text;
+  std::optional<MessageId> text;
   Buttons buttons = Buttons::kOK;
   Icon icon = Icon::kNone;
 };

@@ -113,9 +113,17 @@ bool clsStock::BatchHaveNotOut(int32_t lngInVouchID) {
     const int32_t digits = giStrsQuanDecDgt();
     auto rs =
         rep_->data().OpenRecordset(RoundedIssuedQuery(digits, " AS iSOutQuantity ", lngInVouchID));
-    // No look at the row count: a row that does not exist is a failure here,
-    // not a batch with nothing issued.
-    result = rs->Fields("iSoutQuantity").ToDouble() == 0;
+    // A row that does not exist is a failure here, not a batch with nothing
+    // issued; the failure names the row.
+    const Value* issued = nullptr;
+    try {
+      issued = &rs->Fields("iSoutQuantity");
+    } catch (const Failure& failure) {
+      if (failure.number() != kNoCurrentRecord) throw;
+      throw Failure(kNoCurrentRecord, MessageId::kNoSuchRow,
+                    "AutoID=" + std::to_string(lngInVouchID), "RdRecords");
+    }
+    result = issued->ToDouble() == 0;
     rs->Close();
   });
 }

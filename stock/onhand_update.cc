@@ -23,8 +23,8 @@ void AndAttribute(Statement& st, const char* column, const std::string& code) {
 
 namespace {
 
-constexpr char kNotSetUpText[] = "用户所选的数据在基础设置中没有被设置";
-constexpr char kNotLockedText[] = "数据不能加锁,修改现存量失败";
+constexpr MessageId kNotSetUpText = MessageId::kNotSetUp;
+constexpr MessageId kNotLockedText = MessageId::kNotLocked;
 
 // The option text becomes part of the selection, so it must be one of the
 // formulas this library knows, never whatever an account row happens to hold.

@@ -10,7 +10,8 @@
 namespace quorstock {
 namespace {
 
-constexpr char kNoNegativeBatchOut[] = "批次管理存货，不能负出库！";
+// The refusal's catalogue entry; Show gives it in the object's language.
+constexpr MessageId kNoNegativeBatchOut = MessageId::kNoNegativeBatchOut;
 
 // The row comes back only when the posting would leave it below zero. The
 // sign of the draw is folded into the operator so the text never holds two

@@ -5,6 +5,7 @@
 // Not installed: the published header shows only the operations.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorstock/cls_stock.h"
@@ -33,6 +34,7 @@ struct clsStock::Rep {
   std::unique_ptr<Recordset> m_rsAccInfo;  // NOLINT: published member name
   std::string m_strSql_;
   std::shared_ptr<MessageBox> message_box_;
+  std::optional<Language> language_;  // none: the kit's
 };
 
 // The helpers below read the account's options and show their failures

@@ -1241,6 +1241,55 @@ static void test_strict_mode(void) {
   CHECK(quorstock_stock_error_number(NULL) == 0, "a NULL handle has an error number");
   CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
   for (i = 0; i < KITS; ++i) CHECK_STATUS(quorstock_kit_release(kits[i]), QUORSTOCK_OK);
+/* The batch refusal as a stock object on `kit` in `language` shows it
+ * (NULL: the object keeps none of its own). */
+static const char* refusal_text(quorstock_kit* kit, const char* language, char* text,
+                                size_t size) {
+  quorstock_stock* stock = NULL;
+  quorstock_value args[3];
+  quorstock_value result;
+  text[0] = '\0';
+  CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+  if (language != NULL) CHECK_STATUS(quorstock_stock_set_language(stock, language), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_init(stock, kit, NULL), QUORSTOCK_OK);
+  args[0] = int_value(QUORSTOCK_INT32, 502);
+  args[1] = double_value(1000);
+  args[2] = double_value(0);
+  CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+  snprintf(text, size, "%s", shown_at(stock, 0).text);
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  return text;
+}
+
+static void test_languages(void) {
+  static const char classic[] = "批次管理存货，不能负出库！";
+  static const char* const refused[] = {"xx", "zh", NULL};
+  quorstock_kit* kit = NULL;
+  quorstock_stock* stock = NULL;
+  char text[256];
+  size_t i;
+  CHECK_STATUS(quorstock_kit_open(db_path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    CHECK_STATUS(quorstock_kit_set_language(kit, refused[i]), QUORSTOCK_BAD_ARGUMENT);
+    CHECK_STATUS(quorstock_stock_set_language(stock, refused[i]), QUORSTOCK_BAD_ARGUMENT);
+  }
+  CHECK_STATUS(quorstock_kit_set_language(NULL, "en"), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+
+  CHECK(strcmp(refusal_text(kit, NULL, text, sizeof text), classic) == 0, "default: '%s'", text);
+  CHECK_STATUS(quorstock_kit_set_language(kit, "en"), QUORSTOCK_OK);
+  refusal_text(kit, NULL, text, sizeof text);
+  CHECK(strstr(text, "batch") != NULL && (unsigned char)text[0] < 0x80, "kit en: '%s'", text);
+  CHECK(strcmp(refusal_text(kit, "classic", text, sizeof text), classic) == 0,
+        "the object's classic over the kit's en: '%s'", text);
+  refusal_text(kit, "", text, sizeof text);
+  CHECK(strstr(text, "batch") != NULL, "\"\" follows the kit: '%s'", text);
+  CHECK_STATUS(quorstock_kit_set_language(kit, ""), QUORSTOCK_OK);
+  CHECK(strcmp(refusal_text(kit, NULL, text, sizeof text), classic) == 0, "kit back: '%s'", text);
+  refusal_text(kit, "EN", text, sizeof text);
+  CHECK(strstr(text, "batch") != NULL, "the object's en: '%s'", text);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }
 
 static void write_file(const char* path, const char* text) {
@@ -1595,6 +1644,9 @@ int main(int argc, char** argv) {
   test_value_constructors();
   test_strict_mode();
   CHECK(quorstock_object_count() == 0, "test_strict_mode left %d objects",
+        (int)quorstock_object_count());
+  test_languages();
+  CHECK(quorstock_object_count() == 0, "test_languages left %d objects",
         (int)quorstock_object_count());
   test_transaction_run_again_on_conflicts();
   CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",

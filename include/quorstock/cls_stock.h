@@ -7,8 +7,9 @@
 //
 // Failure convention: a public operation catches every failure raised inside
 // it, shows the failure's description in the object's message box (OK button,
-// no icon, title "QuorStock", unless the operation names another message) and
-// returns its neutral result (0, false, or what the operation documents).
+// no icon, title "QuorStock", unless the operation names another message; in
+// the object's language, see SetLanguage) and returns its neutral result (0,
+// false, or what the operation documents).
 // Statements that ran before the failure stay run. Only GetInformation and
 // the five option getters pass failures (as quorstock::Failure) to the
 // caller.
@@ -19,11 +20,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/message_box.h"
+#include "quorstock/messages.h"
 #include "quorstock/stock_interface.h"
 #include "quorstock/value.h"
 
@@ -41,6 +44,13 @@ class clsStock : public _clsStock {  // NOLINT: the published name
   void SetMessageBox(std::shared_ptr<MessageBox> box);
   MessageBox& message_box();
 
+  // The language of the object's messages (quorstock/messages.h). Its own
+  // setting wins over its kit's; std::nullopt drops it, and the object then
+  // follows its kit (before Init: QUORSTOCK_LANG). Failure numbers, and the
+  // failure a box receives with a message, are the same in both languages.
+  void SetLanguage(std::optional<Language> language);
+  Language language() const;
+
   // ---- Service object ----
 
   // Keeps `QuorData` and opens the AccInformation table through it. Returns
@@ -52,7 +62,8 @@ class clsStock : public _clsStock {  // NOLINT: the published name
 
   // One account option as text: cValue of the row (cSysId, cName), or its
   // cDefault when cValue is NULL. Throws Failure: 3021 when there is no such
-  // row, 94 when both texts are NULL, 91 before Init.
+  // row, 94 when both texts are NULL (both carrying cName as missing() and
+  // cSysId as missing_in()), 91 before Init.
   std::string GetInformation(const std::string& cSysId, const std::string& cName) override;
   // The SQL text of the last option query.
   const std::string& m_strSql() const;

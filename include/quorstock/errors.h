@@ -14,6 +14,7 @@
 
 #include "quorstock/failure.h"
 #include "quorstock/message_box.h"
+#include "quorstock/messages.h"
 
 namespace quorstock {
 
@@ -29,7 +30,8 @@ enum class ErrType : int32_t {
 // "quorErrresume", ...; "quorErrUnknow" for a value outside the enumeration.
 const char* ErrTypeName(ErrType type);
 
-// The title of every box HandleError shows.
+// The title of every box HandleError shows in the classic form; the
+// catalogue's MessageId::kErrorTitle has both forms.
 inline constexpr char kErrorTitle[] = "错误信息";
 
 // Silent retries HandleError allows for lock and busy failures (3045, 3260,
@@ -44,15 +46,21 @@ int16_t RetryCount();
 // Looks at the failure being handled, shows the message its number calls for
 // in `box` (title kErrorTitle) and maps the button pressed to how the caller
 // goes on. Some numbers answer at once without a message (3021, 30009, 3197,
-// and 3045/3260 while retries remain).
+// and 3045/3260 while retries remain). `language` chooses the form of the
+// library's own texts (the title, the fixed texts, the retry question); the
+// description is shown as given. Without it: classic.
 ErrType HandleError(int32_t number, const std::string& description, MessageBox& box);
-inline ErrType HandleError(const Failure& failure, MessageBox& box) {
-  return HandleError(failure.number(), failure.description(), box);
-}
+ErrType HandleError(int32_t number, const std::string& description, MessageBox& box,
+                    Language language);
+// The same for a failure the library raised: in English its description is
+// the catalogue's English text, naming what was missing where it is known.
+ErrType HandleError(const Failure& failure, MessageBox& box,
+                    Language language = Language::kClassic);
 
 // The text of a numbered login or task error; "不明错误(code)。" for a code
-// without a text of its own.
+// without a text of its own (in English "Unknown error (code).").
 std::string LoginErrorText(int16_t code);
+std::string LoginErrorText(int16_t code, Language language);
 
 }  // namespace quorstock
 

@@ -1,8 +1,11 @@
 #ifndef QUORSTOCK_FAILURE_H_
 #define QUORSTOCK_FAILURE_H_
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "quorstock/messages.h"
 
 namespace quorstock {
 
@@ -51,25 +54,46 @@ inline constexpr int kDatabaseError = 3146;
 
 // The one exception type of the library: a number and a description.
 // Thread-safe to copy; carries no references into the library.
+//
+// A failure made from a catalogue entry also keeps the entry and, where the
+// library knows it, the name of what was missing and where it was looked
+// for, so that its text can be given in either language; its description
+// is the classic form, as hosts have always read it.
 class Failure : public std::runtime_error {
  public:
   Failure(int number, std::string description)
       : std::runtime_error(description), number_(number), description_(std::move(description)) {}
+  Failure(int number, MessageId message, std::string missing = {}, std::string missing_in = {})
+      : Failure(number, MessageText(message, Language::kClassic, missing, missing_in)) {
+    message_ = message;
+    missing_ = std::move(missing);
+    missing_in_ = std::move(missing_in);
+  }
 
   int number() const noexcept { return number_; }
   const std::string& description() const noexcept { return description_; }
+  // The catalogue entry of the description; none for a text of the
+  // database engine's own or one a host made.
+  std::optional<MessageId> message() const noexcept { return message_; }
+  // What was not found (an option, a field, a row's key) and where it was
+  // looked for (a section, a table); empty when unknown.
+  const std::string& missing() const noexcept { return missing_; }
+  const std::string& missing_in() const noexcept { return missing_in_; }
+  // The text to show in `language`: the description in the classic form.
+  std::string Text(Language language) const {
+    if (language == Language::kClassic || !message_) return description_;
+    return MessageText(*message_, language, missing_, missing_in_);
+  }
 
   // The platform failures, with their customary descriptions.
-  static Failure TypeMismatch() { return Failure(kTypeMismatch, "Type mismatch"); }
-  static Failure Overflow() { return Failure(kOverflow, "Overflow"); }
-  static Failure ObjectNotSet() {
-    return Failure(kObjectNotSet, "Object variable or With block variable not set");
+  static Failure TypeMismatch() { return Failure(kTypeMismatch, MessageId::kTypeMismatch); }
+  static Failure Overflow() { return Failure(kOverflow, MessageId::kOverflow); }
+  static Failure ObjectNotSet() { return Failure(kObjectNotSet, MessageId::kObjectNotSet); }
+  static Failure InvalidUseOfNull() {
+    return Failure(kInvalidUseOfNull, MessageId::kInvalidUseOfNull);
   }
-  static Failure InvalidUseOfNull() { return Failure(kInvalidUseOfNull, "Invalid use of Null"); }
   static Failure NoCurrentRecord() {
-    return Failure(kNoCurrentRecord,
-                   "Either BOF or EOF is True, or the current record has been deleted. "
-                   "Requested operation requires a current record.");
+    return Failure(kNoCurrentRecord, MessageId::kNoCurrentRecord);
   }
   static Failure InvalidArgument(const std::string& what) {
     return Failure(kInvalidArgument, "Invalid procedure call or argument: " + what);
@@ -78,6 +102,9 @@ class Failure : public std::runtime_error {
  private:
   int number_;
   std::string description_;
+  std::optional<MessageId> message_;
+  std::string missing_;
+  std::string missing_in_;
 };
 
 }  // namespace quorstock

@@ -11,6 +11,7 @@
 // Separate kits, in one process or many, work on the same database
 // concurrently.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorstock/messages.h"
 #include "quorstock/statement.h"
 #include "quorstock/value.h"
 
@@ -205,7 +207,16 @@ class Kit {
  public:
   // Opens `target` (see Connection::Open). Throws Failure.
   static std::shared_ptr<Kit> Open(const std::string& target, ConnectionOptions options = {});
-  explicit Kit(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  // The kit's language starts as QUORSTOCK_LANG names it (classic when the
+  // variable is unset or names no language).
+  explicit Kit(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)), language_(LanguageFromEnvironment()) {}
+
+  // The language of the messages of the stock objects on this kit that have
+  // none of their own (see clsStock::SetLanguage). Any thread may set or
+  // read it; a message being shown keeps the language it started with.
+  void SetLanguage(Language language) { language_.store(language, std::memory_order_relaxed); }
+  Language language() const { return language_.load(std::memory_order_relaxed); }
 
   // Runs a statement that returns no rows; `options` is accepted and ignored.
   int64_t Execute(const Statement& statement, int options = 0);
@@ -255,6 +266,7 @@ class Kit {
 
  private:
   std::shared_ptr<Connection> connection_;
+  std::atomic<Language> language_;
 };
 
 }  // namespace quorstock

@@ -202,6 +202,13 @@ QUORSTOCK_API quorstock_status quorstock_kit_release(quorstock_kit* kit);
  * and, where it had one, for its stock object, never for the kit. A text
  * naming the problem for a bad handle. Valid until the kit's release. */
 QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
+/* The language of the messages of the stock objects on the kit that have
+ * none of their own: "en" (or "english") for English, "classic" or "" for
+ * the classic texts, the default. A kit starts in the language the
+ * environment variable QUORSTOCK_LANG names when it is opened (classic when
+ * unset or unknown). Failure numbers are the same in both. Any other name,
+ * or NULL, is QUORSTOCK_BAD_ARGUMENT and changes nothing. */
+QUORSTOCK_API quorstock_status quorstock_kit_set_language(quorstock_kit* kit, const char* language);
 
 /* ---- Transactions on a kit (the host's own) ---- */
 
@@ -375,6 +382,11 @@ QUORSTOCK_API int32_t quorstock_stock_error_number(const quorstock_stock* stock)
  * and anything it posted stand. Every other status is the same in both
  * modes. On the object's thread only, as its calls. */
 QUORSTOCK_API quorstock_status quorstock_stock_set_strict(quorstock_stock* stock, int32_t on);
+/* The object's own language, which wins over its kit's: "en" (or
+ * "english"), "classic"; "" drops it, and the object follows its kit again.
+ * Any other name, or NULL, is QUORSTOCK_BAD_ARGUMENT and changes nothing. */
+QUORSTOCK_API quorstock_status quorstock_stock_set_language(quorstock_stock* stock,
+                                                            const char* language);
 
 /* ---- Calls by name or dispatch id ---- */
 

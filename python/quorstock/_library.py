@@ -111,6 +111,7 @@ _FUNCTIONS = {
     "quorstock_stock_init": (_i32, [_vp, _vp, _P(_i32)]),
     "quorstock_stock_set_message_box": (_i32, [_vp, MessageBoxFn, _vp]),
     "quorstock_stock_error": (_cs, [_vp]),
+    "quorstock_stock_set_language": (_i32, [_vp, _cs]),
     "quorstock_stock_shown_count": (_i32, [_vp, _P(_i32)]),
     "quorstock_stock_shown_at": (_i32, [_vp, _i32, _P(ShownInfo)]),
     "quorstock_call_id": (_i32, [_vp, _i32, _P(Value), _i32, _P(Value)]),

@@ -211,11 +211,17 @@ class Stock(Closable):
     button. An exception the box raises is raised by the call that showed the
     message once the call is over (the message meanwhile gets the first
     button). A stock object answers on the thread that created it only.
+
+    `language` chooses the texts of its messages: "en" for English,
+    "classic" for the classic texts; None (the default) follows the kit,
+    which follows the environment variable QUORSTOCK_LANG. Failure numbers
+    are the same in both.
     """
 
     def __init__(self, kit: Optional[Kit] = None, *, strict: bool = False,
                  message_box: Optional[MessageBox] = None,
-                 library: Optional[Library] = None) -> None:
+                 library: Optional[Library] = None,
+                 language: Optional[str] = None) -> None:
         if library is None:
             library = kit.library if kit is not None else default_library()
         if strict and "quorstock_stock_shown_count" in library.missing:
@@ -234,6 +240,9 @@ class Stock(Closable):
         library.check(library.quorstock_stock_create(ctypes.byref(handle)))
         self._handle: Optional[int] = handle.value
         try:
+            if language is not None:
+                library.check(library.quorstock_stock_set_language(
+                    handle.value, encode(language)))
             if message_box is not None:
                 self.set_message_box(message_box)
             if kit is not None:
