@@ -1241,6 +1241,8 @@ static void test_strict_mode(void) {
   CHECK(quorstock_stock_error_number(NULL) == 0, "a NULL handle has an error number");
   CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
   for (i = 0; i < KITS; ++i) CHECK_STATUS(quorstock_kit_release(kits[i]), QUORSTOCK_OK);
+}
+
 /* The batch refusal as a stock object on `kit` in `language` shows it
  * (NULL: the object keeps none of its own). */
 static const char* refusal_text(quorstock_kit* kit, const char* language, char* text,
