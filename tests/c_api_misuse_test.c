@@ -388,6 +388,13 @@ static quorstock_status expected_status(const kind_case* c, int32_t param_kind, 
     *number = 94;
     return QUORSTOCK_TYPE_MISMATCH;
   }
+  /* An integer parameter takes whole numbers only: 501.5 is no row id,
+   * nor is a truth value. */
+  if (integral && (c->kind == QUORSTOCK_BOOLEAN ||
+                   (c->kind == QUORSTOCK_DOUBLE && isfinite(c->number) &&
+                    c->number != floor(c->number)))) {
+    return QUORSTOCK_TYPE_MISMATCH;
+  }
   if (c->kind == QUORSTOCK_TEXT && numeric) {
     /* "" (a NULL text) and a word are no numbers. */
     return QUORSTOCK_TYPE_MISMATCH;
@@ -468,6 +475,7 @@ static void test_wrong_kinds_and_counts(void) {
       {.label = "NaN", .kind = QUORSTOCK_DOUBLE, .number = NAN},
       {.label = "infinity", .kind = QUORSTOCK_DOUBLE, .number = INFINITY},
       {.label = "1e300", .kind = QUORSTOCK_DOUBLE, .number = 1e300},
+      {.label = "501.5", .kind = QUORSTOCK_DOUBLE, .number = 501.5},
   };
 
   EXPECT_STATUS(quorstock_kit_release(released_kit), QUORSTOCK_OK);

@@ -96,7 +96,7 @@ TEST_F(CliHostTest, UsageErrorsOfTheNewCommands) {
   for (const char* args :
        {"handle-error", "handle-error x", "handle-error 5 a b", "handle-error 5 --times",
         "handle-error 5 --times 0", "handle-error 99999999999", "handle-error 5 --press",
-        "handle-error 5 'Disk full' --trace", "handle-error 5 --press Maybe",
+        "handle-error 5 'Disk full' --verbose", "handle-error 5 --press Maybe",
         "handle-error --verbose 5", "login-error-text", "login-error-text 32768",
         "login-error-text 1 2", "register now", "unregister x"}) {
     CommandRun r = Quorstock(args);

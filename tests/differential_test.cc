@@ -880,6 +880,11 @@ std::optional<std::string> Model::Follow(const Call& call, const Json& answer) {
     if (row != inbound_.end()) {
       const Reading left = Read(Minus(Minus(Abs(row->second.received), row->second.issued), q), qd);
       fits = {left.away >= 0, left.down >= 0};
+      // A take-back returns no more than was issued.
+      if (q < 0) {
+        const Reading after = Read(Plus(row->second.issued, q), qd);
+        fits = {fits.first && after.away >= 0, fits.second && after.down >= 0};
+      }
     }
     const bool exact = below_allowed.first && fits.first;
     std::set<bool> possible;

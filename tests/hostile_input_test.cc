@@ -767,7 +767,9 @@ TEST(HostileCommandTest, MalformedWordsOfEveryParameterTypeAreUsageErrors) {
     ASSERT_NE(op, nullptr) << ParamTypeName(kind.type);
     const ParamSpec& p = op->params[index];
     const auto run = [&](const std::string& word) {
-      std::string args = "--db " + ShellQuote(db) + " call " + op->name;
+      // After "--" every word is an argument, even one that reads like an
+      // option.
+      std::string args = "--db " + ShellQuote(db) + " call " + op->name + " --";
       for (size_t i = 0; i < op->params.size(); ++i) {
         if (op->params[i].type == PT::kObject) continue;
         args += " " + ShellQuote(i == index ? word : Word(Ordinary(op->name, op->params[i])));
