@@ -131,14 +131,16 @@ int CallCommand(const Options& o) {
   std::vector<Argument> args = CallArguments(*op, given);
   auto kit = OpenKit(o);
   BindWithKit(*op, args, kit);
-  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true);
+  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true, kit->language());
   clsStock stock;
   stock.SetMessageBox(box);
   if (op->name != "Init") stock.Init(kit);
   const CallAnswer answer = AnswerCall(stock, *op, args, *box);
   std::cout << Dump(answer.line) << std::endl;
   if (answer.passed_on) return kExitFailed;
-  return strict && answer.showed_failure ? kExitShowedFailure : kExitOk;
+  // A posting that answered false posted nothing: as --atomic and batch
+  // --strict count it, so does call --strict.
+  return strict && (answer.showed_failure || answer.refused) ? kExitShowedFailure : kExitOk;
 }
 
 namespace {
@@ -238,7 +240,7 @@ int BatchCommand(const Options& o) {
   }
   if (retries && !atomic) throw UsageError{"--retries reruns an atomic batch: give --atomic too"};
   auto kit = OpenKit(o);
-  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true);
+  auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true, kit->language());
   clsStock stock;
   stock.SetMessageBox(box);
   stock.Init(kit);  // its messages go with the first answer

@@ -25,8 +25,8 @@ constexpr char kOptionsText[] =
   --trace         write each SQL statement as one JSON line to standard error
   --press BUTTON  answer every message box with BUTTON (OK, Cancel, Abort,
                   Retry, Ignore, Yes, No); default: the first button
-  --strict        exit 4 when an operation showed a failure (call, batch)
-                  or, in a batch, a posting operation answered false
+  --strict        exit 4 when an operation showed a failure or a posting
+                  operation answered false (call, batch)
   --lang LANG     the messages' language: en, or classic (the default;
                   also QUORSTOCK_LANG)
   --help          this text (COMMAND --help: that command's own)
@@ -61,7 +61,7 @@ written: the by-reference parameters on return; messages: every message box
 shown ({text, buttons, icon, title}, and number and description when a
 failure caused it). A failure the operation passes on: "error" instead of
 "result", exit 3. --strict (before the command or anywhere after it): exit 4 when a
-message of a failure was shown. After "--" every word is an argument, one
+message of a failure was shown, or a posting operation answered false. After "--" every word is an argument, one
 that starts with "--" too.
 )";
 

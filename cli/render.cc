@@ -26,7 +26,7 @@ Answer RecordingBox::ShowFailure(const std::string& text, Buttons buttons, Icon 
   Json& message = Record(text, buttons, icon, title);
   if (with_failures_) {
     message["number"] = cause.number();
-    message["description"] = cause.description();
+    message["description"] = cause.Text(language_);
   }
   showed_failure_ = true;
   return press_ ? *press_ : FirstButton(buttons);
@@ -60,7 +60,7 @@ CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Arg
     answer.line["written"] = std::move(written);
     answer.refused = IsPosting(op) && result.kind() == Value::Kind::kBoolean && !result.AsBool();
   } catch (const Failure& f) {
-    answer.line["error"] = FailureJson(f.number(), f.description());
+    answer.line["error"] = FailureJson(f.number(), f.Text(box.language()));
     answer.passed_on = true;
   }
   answer.showed_failure = box.ShowedFailure();

@@ -21,8 +21,11 @@ namespace quorstock::cli {
 // failure's number and description.
 class RecordingBox : public MessageBox {
  public:
-  RecordingBox(std::optional<Answer> press, bool with_failures)
-      : press_(press), with_failures_(with_failures) {}
+  RecordingBox(std::optional<Answer> press, bool with_failures,
+               Language language = Language::kClassic)
+      : press_(press), with_failures_(with_failures), language_(language) {}
+  // The language failures are described in.
+  Language language() const { return language_; }
   Answer Show(const std::string& text, Buttons buttons, Icon icon,
               const std::string& title) override;
   Answer ShowFailure(const std::string& text, Buttons buttons, Icon icon, const std::string& title,
@@ -50,6 +53,7 @@ class RecordingBox : public MessageBox {
 
   std::optional<Answer> press_;
   bool with_failures_;
+  Language language_;
   Json messages_ = Json::array();
   bool showed_failure_ = false;
 };

@@ -142,7 +142,13 @@ void CallOperation(std::shared_ptr<ErrorSlot>& slot, quorstock_stock* handle,
            f.description(), f.number());
   }
 
-  Value answer = op->invoke(*entry->stock, bound);
+  Value answer;
+  try {
+    answer = op->invoke(*entry->stock, bound);
+  } catch (const Failure& f) {
+    // Passed on in the object's language, as it would have been shown.
+    Refuse(QUORSTOCK_FAILED, f.Text(entry->stock->language()), f.number());
+  }
 
   // Nothing reaches the host's array before everything is ready.
   std::deque<std::string> texts;

@@ -343,8 +343,9 @@ TEST_F(CliTest, AMissingArgumentIsNamed) {
 }
 
 // A message shown because of a failure carries the failure; --strict (a
-// global option, or right after call) turns it into exit code 4. A refusal
-// that is no failure (a batch drawn below zero) carries none.
+// global option, or right after call) turns it into exit code 4, and so
+// does a posting that answered false. A refusal that is no failure (a batch
+// drawn below zero) carries none.
 TEST_F(CliTest, StrictExitsFourWhenAFailureWasShown) {
   const std::string unknown_item = "ModifyCurrentQuantity 01 X99 '' '' 1 0";
   const std::string refused_draw = "ModifyInVouchSumOut 503 251 0";
@@ -358,7 +359,8 @@ TEST_F(CliTest, StrictExitsFourWhenAFailureWasShown) {
       {"call --strict " + unknown_item, 4, 3201},
       {"--strict call BatchHaveNotOut 999", 4, 3021},
       {"call " + refused_draw, 0, -1},
-      {"--strict call " + refused_draw, 0, -1},
+      // A posting that answered false posted nothing: as batch --strict.
+      {"--strict call " + refused_draw, 4, -1},
       {"--strict call GetQuantity 01 A01 '' ''", 0, 0},
       // A failure passed on is exit 3, strict or not.
       {"--strict call GetInformation AA NoSuchOption", 3, 0},

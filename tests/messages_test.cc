@@ -371,6 +371,25 @@ TEST(MessagesCommandTest, TheOptionAndTheVariableChooseTheLanguage) {
   }
 }
 
+// What the command passes on (exit 3) and the failures behind its messages
+// are described in the chosen language too.
+TEST(MessagesCommandTest, PassedOnAndShownFailuresFollowTheLanguage) {
+  TempDir dir;
+  const std::string db = ShellQuote(dir.File("account.db"));
+  ASSERT_EQ(RunQuorstock("--db " + db + " init --demo").code, 0);
+  const CommandRun passed = RunQuorstock("--db " + db + " --lang en call GetInformation ST nothere");
+  EXPECT_EQ(passed.code, 3) << passed.err;
+  EXPECT_NE(passed.out.find("No option"), std::string::npos) << passed.out;
+  EXPECT_NE(passed.out.find("nothere"), std::string::npos) << passed.out;
+  const CommandRun shown =
+      RunQuorstock("--db " + db + " --lang en call BatchHaveNotOut 999");
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("AutoID=999"), std::string::npos) << shown.out;
+  EXPECT_EQ(RunQuorstock("--db " + db + " call GetInformation ST nothere").out.find("nothere"),
+            std::string::npos)
+      << "the classic text stays as it was";
+}
+
 // The page that lists the texts holds the catalogue as it is: on a change,
 // the table printed here replaces the page's.
 TEST(CatalogueTest, ThePageListsEveryEntry) {
