@@ -65,10 +65,10 @@ int LoginErrorTextCommand(const Options& o) {
   auto code = ParseInteger(o.rest[1], INT16_MIN, INT16_MAX);
   if (!code)
     throw UsageError{"CODE must be an integer from -32768 to 32767, got '" + o.rest[1] + "'"};
-  std::cout << "{\"code\":" << *code
-            << ",\"text\":" << JsonString(LoginErrorText(static_cast<int16_t>(*code),
-                                                 o.language.value_or(LanguageFromEnvironment()))) << "}"
-            << std::endl;
+  std::cout << "{\"code\":" << *code << ",\"text\":"
+            << JsonString(LoginErrorText(static_cast<int16_t>(*code),
+                                         o.language.value_or(LanguageFromEnvironment())))
+            << "}" << std::endl;
   return kExitOk;
 }
 

@@ -293,20 +293,22 @@ constexpr char kKnownForms[] =
 ParsedTarget ParseTarget(const std::string& target) {
   if (StartsWithIgnoreCase(target, "odbc:")) return {TargetScheme::kOdbc, target.substr(5)};
   if (IsMariaDbTarget(target)) {
-    return {TargetScheme::kMariaDb, std::string(kMariaDbScheme) + target.substr(kMariaDbScheme.size())};
+    return {TargetScheme::kMariaDb,
+            std::string(kMariaDbScheme) + target.substr(kMariaDbScheme.size())};
   }
   std::string path = target;
   if (StartsWithIgnoreCase(target, "sqlite:")) {
     path = target.substr(7);
-  } else if (const std::string_view word = SchemeWord(target); !word.empty() && !IsExistingFile(target)) {
+  } else if (const std::string_view word = SchemeWord(target);
+             !word.empty() && !IsExistingFile(target)) {
     throw Failure(kDatabaseError, "unknown target scheme '" + std::string(word) + ":' (" +
                                       kKnownForms + "); nothing was opened or created");
   }
   if (path.empty()) throw Failure(kDatabaseError, "no database target given");
   if (HoldsConnectionSecret(path) && !IsExistingFile(path)) {
-    throw Failure(kDatabaseError,
-                  "the target reads like a connection string, not a file (" +
-                      std::string(kKnownForms) + "); nothing was opened or created");
+    throw Failure(kDatabaseError, "the target reads like a connection string, not a file (" +
+                                      std::string(kKnownForms) +
+                                      "); nothing was opened or created");
   }
   return {TargetScheme::kSqlite, path};
 }

@@ -39,8 +39,7 @@ void Show(clsStock& stock, const Shown& message) {
 void ShowFailure(clsStock& stock, const Failure& failure, Shown (*message)(const Failure&)) {
   const Shown shown = message(failure);
   const Language language = stock.language();
-  const std::string text =
-      shown.text ? MessageText(*shown.text, language) : failure.Text(language);
+  const std::string text = shown.text ? MessageText(*shown.text, language) : failure.Text(language);
   stock.message_box().ShowFailure(text, shown.buttons, shown.icon, kDefaultTitle, failure);
 }
 

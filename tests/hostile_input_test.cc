@@ -801,7 +801,6 @@ TEST(HostileCommandTest, MalformedWordsOfEveryParameterTypeAreUsageErrors) {
   std::cout << "hostile command words: " << runs << " runs" << std::endl;
 }
 
-
 // Mistyped and misshapen targets: a scheme is matched without regard to case;
 // one we do not know, or a text that reads like a connection string, is
 // refused before anything is opened or created, and no refusal, file name
@@ -874,16 +873,16 @@ TEST(HostileTargetTest, AFolderOneMayNotWriteIsNamedAsSuch) {
   TempDir dir;
   const std::filesystem::path locked = dir.path() / "locked";
   std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   // Root may write anywhere: the command runs as nobody there.
   std::string prefix;
   if (geteuid() == 0) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    std::filesystem::permissions(locked, std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
     prefix = "--reuid=65534 --regid=65534 --clear-groups ";
   }

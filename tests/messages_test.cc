@@ -1,6 +1,8 @@
 // The message catalogue: both forms of every text, the shown texts of every
 // kind of message in either language, and how the language is chosen.
 
+#include "quorstock/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,15 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorstock/errors.h"
 #include "quorstock/failure.h"
-#include "quorstock/messages.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -171,10 +172,18 @@ TEST_F(MessagesTest, EveryKindOfMessageIsShownInEitherLanguage) {
     };
   };
   const Case cases[] = {
-      {"batch refusal", on_stock([](clsStock& s) { s.ModifyInVouchSumOut(7, 2.5, 1); }),
-       "批次管理存货，不能负出库！", "QuorStock", {"batch"}, 0},
-      {"not set up", on_stock([](clsStock& s) { s.ModifyCurrentQuantity("01", "Z", "", "", 1, 0); }),
-       "用户所选的数据在基础设置中没有被设置", "QuorStock", {"set up"}, kMissingRelatedRecord},
+      {"batch refusal",
+       on_stock([](clsStock& s) { s.ModifyInVouchSumOut(7, 2.5, 1); }),
+       "批次管理存货，不能负出库！",
+       "QuorStock",
+       {"batch"},
+       0},
+      {"not set up",
+       on_stock([](clsStock& s) { s.ModifyCurrentQuantity("01", "Z", "", "", 1, 0); }),
+       "用户所选的数据在基础设置中没有被设置",
+       "QuorStock",
+       {"set up"},
+       kMissingRelatedRecord},
       {"not locked",
        [this](Language language) {
          // The holder's transaction keeps the write lock; the impatient kit
@@ -193,9 +202,16 @@ TEST_F(MessagesTest, EveryKindOfMessageIsShownInEitherLanguage) {
          holder->connection().RollbackTrans();
          return box->messages;
        },
-       "数据不能加锁,修改现存量失败", "QuorStock", {"locked"}, kLockConflict},
-      {"missing row", on_stock([](clsStock& s) { s.BatchHaveNotOut(99); }), kClassic3021,
-       "QuorStock", {"RdRecords", "AutoID=99"}, kNoCurrentRecord},
+       "数据不能加锁,修改现存量失败",
+       "QuorStock",
+       {"locked"},
+       kLockConflict},
+      {"missing row",
+       on_stock([](clsStock& s) { s.BatchHaveNotOut(99); }),
+       kClassic3021,
+       "QuorStock",
+       {"RdRecords", "AutoID=99"},
+       kNoCurrentRecord},
       {"no kit",
        [](Language language) {
          clsStock stock;
@@ -205,12 +221,18 @@ TEST_F(MessagesTest, EveryKindOfMessageIsShownInEitherLanguage) {
          stock.GetQuantity("01", "P", "", "");
          return box->messages;
        },
-       "Object variable or With block variable not set", "QuorStock", {"Init"}, kObjectNotSet},
+       "Object variable or With block variable not set",
+       "QuorStock",
+       {"Init"},
+       kObjectNotSet},
       {"login text", login(103), "口令不对(103)。", "", {"password", "103"}, 0},
       {"login text of an unknown code", login(999), "不明错误(999)。", "", {"999"}, 0},
       {"file text", dispatched(61, "Disk full"), "磁盘已满，继续吗？", "错误信息", {"disk"}, 61},
-      {"retry suffix", dispatched(3045, "Could not use file; already in use."),
-       "Could not use file; already in use.是否重试？", "错误信息", {"already in use.", "Retry?"},
+      {"retry suffix",
+       dispatched(3045, "Could not use file; already in use."),
+       "Could not use file; already in use.是否重试？",
+       "错误信息",
+       {"already in use.", "Retry?"},
        3045},
       {"unexpected", dispatched(9999, ""), "意外错误", "错误信息", {"Unexpected"}, 9999},
   };
@@ -250,7 +272,9 @@ TEST_F(MessagesTest, FailuresCarryWhatWasMissing) {
        "nothere", "ST", kClassic3021,
        "No option \"nothere\" in section \"ST\" of the account options"},
       {"a field by name",
-       [this] { kit_->OpenRecordset(Statement("SELECT cName FROM AccInformation"))->Fields("cNo"); },
+       [this] {
+         kit_->OpenRecordset(Statement("SELECT cName FROM AccInformation"))->Fields("cNo");
+       },
        kItemNotFound, "cNo", "",
        "Item cannot be found in the collection corresponding to the requested name or ordinal: "
        "field 'cNo'.",
@@ -260,8 +284,8 @@ TEST_F(MessagesTest, FailuresCarryWhatWasMissing) {
        kItemNotFound, "3", "",
        "Item cannot be found in the collection corresponding to the requested name or ordinal.",
        "No field at position 3 of the rows read"},
-      {"a table", [this] { kit_->OpenRecordset(Statement("No Table"), kKindTable); },
-       kBadTableName, "No Table", "", "The table name 'No Table' is not valid.",
+      {"a table", [this] { kit_->OpenRecordset(Statement("No Table"), kKindTable); }, kBadTableName,
+       "No Table", "", "The table name 'No Table' is not valid.",
        "\"No Table\" is no table name (letters, digits and _ only)"},
   };
   for (const Case& c : cases) {
@@ -334,8 +358,10 @@ TEST_F(MessagesTest, TheEnvironmentChoosesAKitsStartingLanguage) {
   struct Case {
     const char* value;
     Language language;
-  } const cases[] = {{"en", Language::kEnglish}, {"classic", Language::kClassic},
-                     {"", Language::kClassic},   {"klingon", Language::kClassic}};
+  } const cases[] = {{"en", Language::kEnglish},
+                     {"classic", Language::kClassic},
+                     {"", Language::kClassic},
+                     {"klingon", Language::kClassic}};
   for (const Case& c : cases) {
     LanguageVariable variable(c.value);
     auto kit = Kit::Open(target_);
@@ -377,12 +403,12 @@ TEST(MessagesCommandTest, PassedOnAndShownFailuresFollowTheLanguage) {
   TempDir dir;
   const std::string db = ShellQuote(dir.File("account.db"));
   ASSERT_EQ(RunQuorstock("--db " + db + " init --demo").code, 0);
-  const CommandRun passed = RunQuorstock("--db " + db + " --lang en call GetInformation ST nothere");
+  const CommandRun passed =
+      RunQuorstock("--db " + db + " --lang en call GetInformation ST nothere");
   EXPECT_EQ(passed.code, 3) << passed.err;
   EXPECT_NE(passed.out.find("No option"), std::string::npos) << passed.out;
   EXPECT_NE(passed.out.find("nothere"), std::string::npos) << passed.out;
-  const CommandRun shown =
-      RunQuorstock("--db " + db + " --lang en call BatchHaveNotOut 999");
+  const CommandRun shown = RunQuorstock("--db " + db + " --lang en call BatchHaveNotOut 999");
   EXPECT_EQ(shown.code, 0) << shown.err;
   EXPECT_NE(shown.out.find("AutoID=999"), std::string::npos) << shown.out;
   EXPECT_EQ(RunQuorstock("--db " + db + " call GetInformation ST nothere").out.find("nothere"),
@@ -408,8 +434,8 @@ TEST(CatalogueTest, ThePageListsEveryEntry) {
   };
   std::string table = "| key | classic | English |\n|---|---|---|\n";
   for (const CatalogueEntry& e : Catalogue()) {
-    table += "| `" + std::string(e.key) + "` | " + cell(e.classic) + " | " + cell(e.english) +
-             " |\n";
+    table +=
+        "| `" + std::string(e.key) + "` | " + cell(e.classic) + " | " + cell(e.english) + " |\n";
   }
   std::ifstream file(std::string(QUORSTOCK_SOURCE_DIR) + "/docs/messages.md");
   ASSERT_TRUE(file) << "docs/messages.md is missing";
