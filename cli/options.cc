@@ -120,6 +120,21 @@ void Indented(std::ostringstream& out, const std::string& head, const char* text
   }
 }
 
+// Sets the global option `name` that takes a value (--db, --lang, --press).
+void SetValueOption(Options& o, const std::string& name, const std::string& value) {
+  if (name == "--db") {
+    o.db = value;
+  } else if (name == "--lang") {
+    Language language;
+    if (!ParseLanguage(value, &language)) throw UsageError{"unknown language '" + value + "'"};
+    o.language = language;
+  } else {
+    Answer answer;
+    if (!ParseAnswer(value, &answer)) throw UsageError{"unknown button '" + value + "'"};
+    o.press = answer;
+  }
+}
+
 // The global options among the command's words. Taken up to a "--",
 // which stays for the command, and except where the command has an option
 // of that name (handle-error's --press, --times) or a value that follows
@@ -149,23 +164,12 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
         throw UsageError{a + " needs a value: quorstock " + form + " " + command + " ..., or " +
                          command + " ... " + form};
       }
-      const std::string& v = o.rest[++i];
-      if (a == "--db") {
-        if (db_given && v != o.db) {
-          throw UsageError{"--db given twice, before and after " + command + "; give it once"};
-        }
-        o.db = v;
-      } else if (a == "--lang") {
-        Language language;
-        if (!ParseLanguage(v, &language)) throw UsageError{"unknown language '" + v + "'"};
-        o.language = language;
-      } else {
-        Answer answer;
-        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
-        if (press_given && answer != o.press) {
-          throw UsageError{"--press given twice, before and after " + command + "; give it once"};
-        }
-        o.press = answer;
+      const std::string before_db = o.db;
+      const std::optional<Answer> before_press = o.press;
+      SetValueOption(o, a, o.rest[++i]);
+      if ((a == "--db" && db_given && o.db != before_db) ||
+          (a == "--press" && press_given && o.press != before_press)) {
+        throw UsageError{a + " given twice, before and after " + command + "; give it once"};
       }
     } else {
       kept.push_back(a);
@@ -209,19 +213,8 @@ Options ParseOptions(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--db" || a == "--press" || a == "--lang") {
       if (i + 1 >= argc) throw UsageError{a + " needs a value"};
-      std::string v = argv[++i];
-      if (a == "--db") {
-        o.db = v;
-        db_given = true;
-      } else if (a == "--lang") {
-        Language language;
-        if (!ParseLanguage(v, &language)) throw UsageError{"unknown language '" + v + "'"};
-        o.language = language;
-      } else {
-        Answer answer;
-        if (!ParseAnswer(v, &answer)) throw UsageError{"unknown button '" + v + "'"};
-        o.press = answer;
-      }
+      SetValueOption(o, a, argv[++i]);
+      if (a == "--db") db_given = true;
     } else if (a == "--trace") {
       o.trace = true;
     } else if (a == "--strict") {
