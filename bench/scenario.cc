@@ -14,6 +14,7 @@
 #include "bench/odbc_util.h"
 #include "bench/sqlite_floor.h"
 #include "quorstock/failure.h"
+#include "quorstock/ledger.h"
 #include "schema/schema.h"
 
 namespace quorstock::bench {
@@ -33,6 +34,9 @@ LibrarySide::LibrarySide(const std::string& target)
     : kit(Kit::Open(target)), log(std::make_shared<MessageLog>()) {
   stock.SetMessageBox(log);
   if (!stock.Init(kit)) throw std::runtime_error("Init failed: " + log->last);
+  // The kit asks once whether the account keeps a movement ledger; asked
+  // here, the question stays out of the recorded and measured calls.
+  LedgerEnabled(*kit);
 }
 
 // ---- SQLite ----

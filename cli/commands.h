@@ -16,6 +16,7 @@ namespace quorstock::cli {
 
 int InitCommand(const Options& o);
 int CheckCommand(const Options& o);
+int LedgerCommand(const Options& o);
 int OpsCommand(const Options& o);
 int CallCommand(const Options& o);
 int BatchCommand(const Options& o);

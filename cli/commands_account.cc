@@ -1,4 +1,5 @@
-// init and check: creating an account and reading it for broken rules.
+// init, ledger enable and check: creating an account, giving it the movement
+// ledger, and reading it for broken rules.
 
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli/json_writer.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
+#include "quorstock/ledger.h"
 #include "schema/schema.h"
 #include "stock/account_check.h"
 
@@ -17,22 +19,42 @@ namespace quorstock::cli {
 
 int InitCommand(const Options& o) {
   bool demo = false;
+  bool ledger = false;
   for (size_t i = 1; i < o.rest.size(); ++i) {
     if (o.rest[i] == "--demo") {
       demo = true;
+    } else if (o.rest[i] == "--ledger") {
+      ledger = true;
     } else {
-      throw UsageError{"init takes only --demo, got '" + o.rest[i] + "'"};
+      throw UsageError{"init takes only --demo and --ledger, got '" + o.rest[i] + "'"};
     }
   }
   auto kit = OpenKit(o, true);
   try {
-    CreateAccount(kit->connection(), demo);
+    CreateAccount(kit->connection(), demo, ledger);
   } catch (const Failure& f) {
     std::cerr << "quorstock: init: " << f.description() << "\n";
     return kExitFailed;
   }
   std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
-            << ",\"demo\":" << (demo ? "true" : "false") << "}" << std::endl;
+            << ",\"demo\":" << (demo ? "true" : "false") << (ledger ? ",\"ledger\":true" : "")
+            << "}" << std::endl;
+  return kExitOk;
+}
+
+int LedgerCommand(const Options& o) {
+  if (o.rest.size() != 2 || o.rest[1] != "enable") {
+    throw UsageError{"ledger takes one word: enable"};
+  }
+  auto kit = OpenKit(o);
+  try {
+    EnableLedger(*kit);
+  } catch (const Failure& f) {
+    std::cerr << "quorstock: ledger enable: " << f.description() << "\n";
+    return kExitFailed;
+  }
+  std::cout << "{\"ledger\":\"enabled\",\"db\":" << JsonString(DisplayTarget(o.db)) << "}"
+            << std::endl;
   return kExitOk;
 }
 

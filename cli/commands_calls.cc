@@ -34,8 +34,11 @@ void BindWithKit(const OperationSpec& op, std::vector<Argument>& args,
   }
 }
 
-// One line of batch input: {"op":NAME,"args":[...]}, args optional.
-const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArgument>* given) {
+// One line of batch input: {"op":NAME,"args":[...]}, args optional, and
+// the posting context's "reference" and "user" for this line, each
+// optional (the command's own where absent).
+const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArgument>* given,
+                                   PostingContext* context) {
   const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   constexpr char kForm[] = R"(a line must be a JSON object {"op":NAME,"args":[...]})";
   if (line.is_discarded() || !line.is_object()) throw UsageError(kForm);
@@ -46,6 +49,15 @@ const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArg
     throw UsageError("unknown operation '" + op_name->get<std::string>() + "'" +
                          OperationSuggestion(op_name->get<std::string>()),
                      kUnknownName);
+  }
+  for (auto [field, into] : {std::pair{"reference", &context->reference},
+                              std::pair{"user", &context->user}}) {
+    const auto found = line.find(field);
+    if (found == line.end()) continue;
+    if (!found->is_string()) {
+      throw UsageError(std::string("\"") + field + "\" must be a text", kTypeMismatch);
+    }
+    *into = found->get<std::string>();
   }
   const auto args = line.find("args");
   if (args == line.end()) return op;
@@ -155,11 +167,19 @@ struct LineAnswer {
 LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, RecordingBox& box,
                       const std::shared_ptr<Kit>& kit, bool atomic) {
   LineAnswer answer;
+  // A line's context is its own: the command's comes back after it.
+  struct ContextRestorer {
+    Kit& kit;
+    PostingContext context;
+    ~ContextRestorer() { kit.SetPostingContext(std::move(context)); }
+  } restore{*kit, kit->posting_context()};
   try {
     std::vector<GivenArgument> given;
-    const OperationSpec* op = ReadBatchLine(text, &given);
+    PostingContext context = restore.context;
+    const OperationSpec* op = ReadBatchLine(text, &given, &context);
     std::vector<Argument> args = CallArguments(*op, given);
     BindWithKit(*op, args, kit);
+    kit->SetPostingContext(std::move(context));
     CallAnswer call = AnswerCall(stock, *op, args, box);
     answer.failed = call.passed_on || call.showed_failure || (atomic && call.refused);
     answer.failure = call.passed_on || call.showed_failure || call.refused;

@@ -29,6 +29,10 @@ constexpr char kOptionsText[] =
                   operation answered false (call, batch)
   --lang LANG     the messages' language: en, or classic (the default;
                   also QUORSTOCK_LANG)
+  --reference R   the reference the postings carry into the movement
+                  ledger; a posting with a reference is applied at most
+                  once (a batch line's "reference" field wins for its line)
+  --user U        the user the postings carry into the movement ledger
   --help          this text (COMMAND --help: that command's own)
   --version       the library's and SQLite's versions
 
@@ -70,7 +74,9 @@ constexpr char kBatchDetails[] =
   {"op":"GetQuantity","args":["01","A01","",""]}
 and runs them on one connection and one initialised clsStock, writing one
 answer line per call as call does. Texts among args are read as call reads
-its words; numbers and booleans are taken as they are. A line that cannot
+its words; numbers and booleans are taken as they are. "reference" and
+"user" (texts, optional) give that line's posting context, in place of
+--reference and --user. A line that cannot
 be called answers {"error":{"number":N,"description":...},"line":N} and the
 batch goes on. Exit 0, or 4 with --strict when any call failed, showed a
 failure, or posted nothing: a posting operation (ModifyCurrentQuantity,
@@ -86,6 +92,15 @@ transaction, it is rolled back and the whole input run again, up to N more
 times. The input is read in full first, and only the last run's answers
 are written. Without a failed line the run that cannot begin or commit
 answers one line {"error":{...}} alone, exit 3.
+)";
+
+constexpr char kLedgerDetails[] =
+    R"(Creates the table StockMovement and writes one opening movement for every
+stock row (its six figures) and for every inbound row with issued figures,
+so that the movements sum to the balances from the start. From then on
+every posting writes one movement in its own atomic step. Prints
+{"ledger":"enabled","db":...}; an account that has the ledger already, or
+no account tables, exits 3 with the reason on standard error.
 )";
 
 constexpr char kHandleErrorDetails[] =
@@ -124,6 +139,10 @@ void Indented(std::ostringstream& out, const std::string& head, const char* text
 void SetValueOption(Options& o, const std::string& name, const std::string& value) {
   if (name == "--db") {
     o.db = value;
+  } else if (name == "--reference") {
+    o.reference = value;
+  } else if (name == "--user") {
+    o.user = value;
   } else if (name == "--lang") {
     Language language;
     if (!ParseLanguage(value, &language)) throw UsageError{"unknown language '" + value + "'"};
@@ -157,9 +176,13 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
       o.trace = true;
     } else if (a == "--strict") {
       o.strict = true;
-    } else if (a == "--db" || a == "--press" || a == "--lang") {
-      const std::string form =
-          a == "--db" ? "--db TARGET" : (a == "--press" ? "--press BUTTON" : "--lang LANG");
+    } else if (a == "--db" || a == "--press" || a == "--lang" || a == "--reference" ||
+               a == "--user") {
+      const std::string form = a == "--db"          ? "--db TARGET"
+                               : a == "--press"     ? "--press BUTTON"
+                               : a == "--lang"      ? "--lang LANG"
+                               : a == "--reference" ? "--reference R"
+                                                    : "--user U";
       if (i + 1 >= o.rest.size()) {
         throw UsageError{a + " needs a value: quorstock " + form + " " + command + " ..., or " +
                          command + " ... " + form};
@@ -211,7 +234,7 @@ Options ParseOptions(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" || a == "--press" || a == "--lang") {
+    if (a == "--db" || a == "--press" || a == "--lang" || a == "--reference" || a == "--user") {
       if (i + 1 >= argc) throw UsageError{a + " needs a value"};
       SetValueOption(o, a, argv[++i]);
       if (a == "--db") db_given = true;
@@ -253,6 +276,7 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
     throw Failure(f.number(), f.description() + hint);
   }
   if (o.language) kit->SetLanguage(*o.language);
+  if (!o.reference.empty() || !o.user.empty()) kit->SetPostingContext({o.reference, o.user});
   if (o.trace) {
     kit->connection().SetTrace([](const TraceEvent& e) {
       std::string params = "[";
@@ -271,7 +295,12 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"init", "[--demo]", "create the account tables (and a sample account)", "", InitCommand},
+      {"init", "[--demo] [--ledger]",
+       "create the account tables (and a sample account,\nand the movement ledger)", "",
+       InitCommand},
+      {"ledger", "enable",
+       "give an existing account the movement ledger,\nwith an opening movement per balance",
+       kLedgerDetails, LedgerCommand},
       {"ops", "", "list the operations as JSON", "", OpsCommand},
       {"check", "[TARGET]",
        "read the account (TARGET or --db) and print\nevery broken rule as one JSON line, exit "
@@ -310,7 +339,7 @@ const Command* FindCommand(std::string_view name) {
 std::string Usage() {
   std::ostringstream out;
   out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] [--lang LANG] "
-         "COMMAND [ARGS...]\n\nCommands:\n";
+         "[--reference R] [--user U] COMMAND [ARGS...]\n\nCommands:\n";
   for (const Command& c : Commands()) {
     std::string head = c.name;
     if (*c.synopsis) head += std::string(" ") + c.synopsis;

@@ -35,6 +35,9 @@ struct Options {
   std::optional<Answer> press;
   // --lang; without it, QUORSTOCK_LANG decides.
   std::optional<Language> language;
+  // --reference, --user: the posting context of the command's postings.
+  std::string reference;
+  std::string user;
   std::vector<std::string> rest;  // the command and its words
 };
 

@@ -63,7 +63,7 @@ constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
 constexpr std::string_view kAccountTableSpellings[] = {
     "AccInformation", "Inventory", "CurrentStock", "RdRecords", "MainBatch",
-    "ST_WareHouseWarnInfoView"};
+    "ST_WareHouseWarnInfoView", "StockMovement"};
 
 constexpr DialectRules kDialectRules[] = {
     {Dialect::kSqlServer, {}, Brackets::kKeep, LockHint::kKeep, {}},

@@ -118,6 +118,8 @@ constexpr CatalogueEntry kCatalogue[] = {
      "The warehouse or item chosen has not been set up in the basic settings"},
     {kNotLocked, "stock.not_locked", "数据不能加锁,修改现存量失败",
      "The data could not be locked; the on-hand stock was not changed"},
+    {kReferenceReused, "stock.reference_reused", "单据号{name}已用于另一笔过账，本次未过账",
+     "Reference \"{name}\" was already used for another posting; nothing was posted"},
     {kTypeMismatch, "failure.13", "Type mismatch", "A value is not of the kind expected"},
     {kOverflow, "failure.6", "Overflow", "A number is too large for its type"},
     {kObjectNotSet, "failure.91", "Object variable or With block variable not set",

@@ -281,6 +281,15 @@ quorstock_status quorstock_kit_set_language(quorstock_kit* kit, const char* lang
   });
 }
 
+quorstock_status quorstock_kit_set_context(quorstock_kit* kit, const char* reference,
+                                           const char* user) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    entry->kit->SetPostingContext(quorstock::PostingContext{reference ? reference : "",
+                                                            user ? user : ""});
+  });
+}
+
 quorstock_status quorstock_kit_begin(quorstock_kit* kit) {
   return Boundary([&](Slot&) { quorstock::abi::KitFor(kit)->kit->connection().BeginTrans(); });
 }

@@ -86,3 +86,49 @@ INSERT INTO AccInformation (cSysId, cName, cValue, cDefault) VALUES
   (N'AA', N'iStrsQuanDecDgt', NULL, N'2'),
   (N'AA', N'iNumDecDgt', NULL, N'2'),
   (N'ST', N'sCanUseQuantity', NULL, N'ISNULL(iQuantity,0)-ISNULL(fOutQuantity,0)');
+
+-- Optional: the movement ledger. An account without this table runs
+-- exactly the statements it always ran; with it, every posting writes one
+-- movement in its own atomic step, and a posting with a reference is applied
+-- at most once (the unique key below). `quorstock init --ledger` and
+-- `quorstock ledger enable` make it on the other engines; here, run this part
+-- and the two opening statements after it once, in one transaction.
+CREATE TABLE StockMovement (
+  AutoID       int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+  dMoveTime    datetime2     NOT NULL DEFAULT SYSUTCDATETIME(),
+  cKind        varchar(10)   NOT NULL CHECK (cKind IN ('onhand', 'issued')),
+  cWhCode      nvarchar(20)  NULL,
+  cInvCode     nvarchar(60)  NULL,
+  cFree1       nvarchar(120) NULL,
+  cFree2       nvarchar(120) NULL,
+  RdID         int           NULL,
+  iQuantity    float         NULL,
+  iNum         float         NULL,
+  fOutQuantity float         NULL,
+  fOutNum      float         NULL,
+  fInQuantity  float         NULL,
+  fInNum       float         NULL,
+  cReference   nvarchar(100) COLLATE Latin1_General_BIN2 NULL,
+  cUser        nvarchar(60)  NULL,
+  bOpening     smallint      NOT NULL DEFAULT 0
+);
+CREATE INDEX ix_StockMovement_item ON StockMovement (cInvCode, cWhCode, dMoveTime);
+CREATE INDEX ix_StockMovement_row ON StockMovement (RdID);
+CREATE INDEX ix_StockMovement_time ON StockMovement (dMoveTime);
+-- One movement per reference and kind; movements without a reference
+-- repeat freely.
+CREATE UNIQUE INDEX ux_StockMovement_reference ON StockMovement (cReference, cKind)
+  WHERE cReference IS NOT NULL;
+-- The opening movements: the balances as they stand, so that every row's
+-- movements sum to its figures from the start.
+INSERT INTO StockMovement (cKind, cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum,
+                           fOutQuantity, fOutNum, fInQuantity, fInNum, bOpening)
+  SELECT 'onhand', cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, fOutQuantity, fOutNum,
+         fInQuantity, fInNum, 1 FROM CurrentStock ORDER BY AutoID;
+INSERT INTO StockMovement (cKind, cWhCode, cInvCode, cFree1, cFree2, RdID, iQuantity, iNum,
+                           bOpening)
+  SELECT 'issued', MainBatch.cWhCode, RdRecords.cInvCode, MainBatch.cFree1, MainBatch.cFree2,
+         RdRecords.AutoID, RdRecords.iSOutQuantity, RdRecords.iSoutNum, 1
+  FROM RdRecords LEFT JOIN MainBatch ON MainBatch.RdID = RdRecords.AutoID
+  WHERE ISNULL(RdRecords.iSOutQuantity, 0) <> 0 OR ISNULL(RdRecords.iSoutNum, 0) <> 0
+  ORDER BY RdRecords.AutoID;

@@ -6,6 +6,7 @@
 #include "quorstock/failure.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
+#include "stock/ledger_write.h"
 #include "stock/options.h"
 #include "stock/stock_rep.h"
 #include "stock/stock_rows.h"
@@ -175,12 +176,19 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
         const AvailabilityFormula& formula =
             ConfiguredFormula(GetInformation("ST", "sCanUseQuantity"));
         Connection& connection = rep_->data().connection();
+        MovementWriter ledger(rep_->data(),
+                              MovementPosting{false, strWhCode, strInvCode, strFree1, strFree2, 0,
+                                              dblQuantity, dblNum, fOutQuantity, fOutNum,
+                                              fInQuantity, fInNum});
         // Read and write in one step: a writer between them would otherwise
         // be overwritten by figures computed from what it replaced, and two
         // first postings would both insert. The row read is the row written
         // (or the key inserted), so on a cluster the certification of that
         // write catches a writer on another node that no lock held off.
+        // The movement is part of the step: a change is never kept without
+        // it, nor a movement without its change.
         connection.RunAtomic([&] {
+          if (ledger.AppliedBefore()) return;
           auto row = connection.OpenRecordset(RowSelection(formula, posting));
           if (row->RecordCount() > 1) {
             throw Failure(kDatabaseError,
@@ -191,6 +199,7 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
           Statement write = row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting);
           row->Close();
           connection.Execute(write);
+          ledger.Write();
         });
         result = true;
       },

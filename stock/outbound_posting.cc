@@ -5,6 +5,7 @@
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
+#include "stock/ledger_write.h"
 #include "stock/stock_rep.h"
 
 namespace quorstock {
@@ -92,6 +93,20 @@ void WriteUsedUpFlag(Kit& kit, int32_t lngInVouchID, bool set_only_when_used_up,
   }
 }
 
+// Whether a draw with the posting context's reference was applied before
+// (and is this draw: another one is refused in the posting's step). Read
+// outside any step; the posting's own step decides.
+bool AppliedBeforeOutsideStep(Kit& kit, int32_t lngInVouchID, double dblQuantity, double dblNum) {
+  MovementWriter ledger(kit, MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
+  if (!ledger.enabled()) return false;
+  try {
+    return ledger.AppliedBefore();
+  } catch (const Failure& failure) {
+    if (failure.number() == kReferenceReused) return true;
+    throw;
+  }
+}
+
 }  // namespace
 
 bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
@@ -107,9 +122,14 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
     // posting writes, which is what makes the guard hold across the nodes
     // of a cluster too: a lock there is local, a written row is certified.
     Connection& connection = rep_->data().connection();
+    MovementWriter ledger(rep_->data(),
+                          MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
     connection.RunAtomic([&] {
       refused = false;
       shown_later.clear();
+      // A posting applied before is answered as it was then, without the
+      // guard: the row's figures already hold it.
+      if (ledger.AppliedBefore()) return;
       // Read on every engine, not only locked: the issued figures must stay
       // numbers, and a sum beyond the double range would be stored as
       // infinity.
@@ -144,6 +164,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       }
       left->Close();
       rep_->data().Execute(posting, kOptionSeeChanges);
+      ledger.Write();
       WriteUsedUpFlag(rep_->data(), lngInVouchID, /*set_only_when_used_up=*/false, shown_later);
     });
     if (refused) {
@@ -157,10 +178,19 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
 
 bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
   return Guarded<bool>(*this, [&](bool& result) {
-    const double allowed = GetAllowOutQuantity(lngInVouchID);
-    if (dblQuantity > allowed) return;
+    // A retry of a draw that was applied finds the row already drawn on:
+    // the posting's own step answers it, not what the row allows now.
+    const bool replay = AppliedBeforeOutsideStep(rep_->data(), lngInVouchID, dblQuantity, dblNum);
+    if (!replay) {
+      const double allowed = GetAllowOutQuantity(lngInVouchID);
+      if (dblQuantity > allowed) return;
+    }
     // A refused draw posted nothing, so it must not answer true.
     if (!ModifyInVouchSumOut(lngInVouchID, dblQuantity, dblNum)) return;
+    if (replay) {
+      result = true;
+      return;
+    }
     // The posting has set the flag already; it is confirmed on the locked
     // row so that a take-back by another host between the check and the
     // write cannot leave a row marked used up that is not. Whatever becomes

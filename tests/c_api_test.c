@@ -1294,6 +1294,47 @@ static void test_languages(void) {
   CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }
 
+/* The posting context on an account with the ledger: a draw posted twice
+ * with one reference is applied once, another draw with it is refused with
+ * its own number, and "" or NULL is no reference. */
+static void test_posting_context(void) {
+  char path[4200];
+  char command[8800];
+  quorstock_kit* kit = NULL;
+  quorstock_stock* stock = NULL;
+  quorstock_value args[3];
+  quorstock_value result;
+  int i;
+  snprintf(path, sizeof path, "%s/ledger.db", temp_dir);
+  snprintf(command, sizeof command, "'%s' --db '%s' init --demo --ledger >/dev/null", command_path,
+           path);
+  CHECK(system(command) == 0, "cannot create %s", path);
+  CHECK_STATUS(quorstock_kit_set_context(NULL, "V1", "ann"), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_init(stock, kit, NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_set_context(kit, "V1", "ann"), QUORSTOCK_OK);
+  args[0] = int_value(QUORSTOCK_INT32, 501);
+  args[1] = double_value(2);
+  args[2] = double_value(0);
+  for (i = 0; i < 2; ++i) {
+    CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+    CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer != 0, "posting %d answered false", i);
+  }
+  args[1] = double_value(3);
+  CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+  CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer == 0, "a reused reference posted");
+  CHECK(shown_at(stock, 0).number == 3213, "number %d", (int)shown_at(stock, 0).number);
+  CHECK_STATUS(quorstock_kit_set_context(kit, "", NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_call(stock, "ModifyInVouchSumOut", args, 3, &result), QUORSTOCK_OK);
+  CHECK(result.kind == QUORSTOCK_BOOLEAN && result.integer != 0, "without reference: refused");
+  CHECK_STATUS(quorstock_call(stock, "GetAllowOutQuantity", args, 1, &result), QUORSTOCK_OK);
+  /* 40 received, 4 issued before, then 2 once and 3. */
+  CHECK(result.kind == QUORSTOCK_DOUBLE && result.number == 31, "allowed %g", result.number);
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
   if (f == NULL) {
@@ -1649,6 +1690,9 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_languages();
   CHECK(quorstock_object_count() == 0, "test_languages left %d objects",
+        (int)quorstock_object_count());
+  test_posting_context();
+  CHECK(quorstock_object_count() == 0, "test_posting_context left %d objects",
         (int)quorstock_object_count());
   test_transaction_run_again_on_conflicts();
   CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",

@@ -48,6 +48,11 @@ inline constexpr int kMissingRelatedRecord = 3201;
 // alike, with a text naming the column and its width where the database
 // names the column.
 inline constexpr int kValueTooLong = 3163;
+// A posting whose reference the movement ledger already holds for another
+// posting (another stock row or inbound row, or other figures): refused,
+// nothing posted. A retry of the same posting is no such refusal: it answers
+// true and posts nothing again.
+inline constexpr int kReferenceReused = 3213;
 // Any other refusal of the database engine; the description carries the
 // engine's own message.
 inline constexpr int kDatabaseError = 3146;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@
 #include "quorstock/value.h"
 
 namespace quorstock {
+
+// What the next postings on a kit carry into the movement ledger: the
+// host's reference for the posting (a voucher line, a request id) and the
+// user who made it. An empty reference is none; a posting with a reference
+// is applied at most once (see quorstock/ledger.h).
+struct PostingContext {
+  std::string reference;
+  std::string user;
+};
 
 // Record-set kinds and option codes of the classic record-set conventions.
 // They are accepted for compatibility; only kTable changes behaviour (the
@@ -226,6 +236,26 @@ class Kit {
   std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
 
+  // The posting context of the postings that follow, on every stock object
+  // on this kit. Any thread may set or read it.
+  void SetPostingContext(PostingContext context) {
+    std::lock_guard<std::mutex> lock(context_mutex_);
+    context_ = std::move(context);
+  }
+  PostingContext posting_context() const {
+    std::lock_guard<std::mutex> lock(context_mutex_);
+    return context_;
+  }
+
+  // Whether the account has the movement ledger, as far as the kit knows:
+  // kUnknown until it is first needed (quorstock/ledger.h finds it out once
+  // and keeps it here).
+  enum class LedgerState : int { kUnknown, kAbsent, kPresent };
+  LedgerState ledger_state() const { return ledger_state_.load(std::memory_order_acquire); }
+  void set_ledger_state(LedgerState state) {
+    ledger_state_.store(state, std::memory_order_release);
+  }
+
   // The host's whole transaction, run again when it meets a lock conflict.
   // A transaction that meets another's locks or writes is refused with 3197
   // (a lock wait beyond the busy timeout, a deadlock, a serialization or a
@@ -267,6 +297,9 @@ class Kit {
  private:
   std::shared_ptr<Connection> connection_;
   std::atomic<Language> language_;
+  mutable std::mutex context_mutex_;
+  PostingContext context_;
+  std::atomic<LedgerState> ledger_state_{LedgerState::kUnknown};
 };
 
 }  // namespace quorstock

@@ -87,6 +87,7 @@ enum class MessageId : int32_t {
   kNoNegativeBatchOut,
   kNotSetUp,
   kNotLocked,
+  kReferenceReused,
   // Failure descriptions of the platform and the data access.
   kTypeMismatch,
   kOverflow,

@@ -209,6 +209,16 @@ QUORSTOCK_API const char* quorstock_kit_error(const quorstock_kit* kit);
  * unset or unknown). Failure numbers are the same in both. Any other name,
  * or NULL, is QUORSTOCK_BAD_ARGUMENT and changes nothing. */
 QUORSTOCK_API quorstock_status quorstock_kit_set_language(quorstock_kit* kit, const char* language);
+/* The posting context of the postings that follow on every stock object on
+ * the kit, for an account with the movement ledger: the host's reference
+ * for the posting and the user who made it (UTF-8; NULL or "" for none).
+ * A posting with a reference is applied at most once: posted again with the
+ * same reference, target and figures (a retry after a commit whose outcome
+ * was unknown) it answers as it did and changes nothing; with other ones it
+ * is refused with failure 3213. A reference is up to 100 characters, a user
+ * up to 60. Any thread may set it. */
+QUORSTOCK_API quorstock_status quorstock_kit_set_context(quorstock_kit* kit, const char* reference,
+                                                         const char* user);
 
 /* ---- Transactions on a kit (the host's own) ---- */
 

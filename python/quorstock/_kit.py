@@ -7,7 +7,7 @@ import ctypes
 import functools
 import os
 from types import TracebackType
-from typing import Any, Callable, Dict, List, Optional, Type, TypeVar
+from typing import Any, Callable, Dict, Iterator, List, Optional, Type, TypeVar
 
 from ._errors import Failure
 from ._types import Closable
@@ -43,6 +43,7 @@ class Kit(Closable):
         self._trace_error: Optional[BaseException] = None
         self._in_trace = False
         self._kept: List[object] = []
+        self._context = ("", "")
         handle = ctypes.c_void_p()
         self.library.check(self.library.quorstock_kit_open(encode(self.target),
                                                            ctypes.byref(handle)))
@@ -122,6 +123,30 @@ class Kit(Closable):
         self._checked(self.library.quorstock_kit_transaction_level(self.handle,
                                                                    ctypes.byref(level)))
         return level.value
+
+    @contextlib.contextmanager
+    def context(self, reference: Optional[str] = None,
+                user: Optional[str] = None) -> Iterator["Kit"]:
+        """The posting context of the postings made in the block, on every
+        stock object on the kit: the host's reference for the posting and
+        the user who made it (None or "" for none), as the movement ledger
+        records them. A posting with a reference is applied at most once:
+        made again with the same reference, target and figures (a retry
+        after a commit whose outcome was unknown) it answers True and
+        changes nothing; with other ones it is refused with Failure 3213.
+        The context before the block comes back when it ends."""
+        previous = self._context
+        self._set_context(reference or "", user or "")
+        try:
+            yield self
+        finally:
+            if self._handle is not None:
+                self._set_context(*previous)
+
+    def _set_context(self, reference: str, user: str) -> None:
+        self._checked(self.library.quorstock_kit_set_context(self.handle, encode(reference),
+                                                             encode(user)))
+        self._context = (reference, user)
 
     def transaction(self, retries: int = 0) -> "Transaction":
         """The host's transaction, in two forms.

@@ -4,11 +4,12 @@ statement trace, and vouchers run again when a lock conflict refuses them."""
 import contextlib
 import pathlib
 import sqlite3
+import subprocess
 
 import pytest
 
 import quorstock
-from conftest import quiet
+from conftest import quiet, quorstock_bin
 
 from quorstock import Failure
 
@@ -293,3 +294,23 @@ def test_run_transaction_refusals(kit):
         assert raised.value.number == 3146
         assert kit.transaction_level == 1
     assert calls == []
+
+
+def test_postings_carry_the_context_and_a_reference_applies_once(demo, library):
+    subprocess.run([quorstock_bin(), "--db", demo, "ledger", "enable"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+    with quorstock.open(demo, library=library) as kit:
+        stock = quorstock.Stock(kit)
+        with kit.context(reference="V1", user="ann"):
+            for _ in range(2):  # the retry answers True and posts nothing
+                assert stock.ModifyCurrentQuantity("01", "A01", "", "", -5.0, 0.0)
+            with kit.context(user="bob"):
+                assert stock.ModifyCurrentQuantity("01", "A01", "", "", -1.0, 0.0)
+            assert not stock.ModifyCurrentQuantity("01", "A01", "", "", -4.0, 0.0)
+            assert stock.shown[-1].number == 3213
+        assert stock.ModifyCurrentQuantity("01", "A01", "", "", -2.0, 0.0)
+        assert stock.GetQuantity("01", "A01", "", "") == 97.0
+    with contextlib.closing(sqlite3.connect(demo)) as db:
+        rows = db.execute("SELECT cReference, cUser, iQuantity FROM StockMovement "
+                          "WHERE bOpening=0 ORDER BY AutoID").fetchall()
+    assert rows == [("V1", "ann", -5.0), (None, "bob", -1.0), (None, None, -2.0)]

@@ -1,0 +1,59 @@
+#ifndef QUORSTOCK_STOCK_LEDGER_WRITE_H_
+#define QUORSTOCK_STOCK_LEDGER_WRITE_H_
+
+// How the postings write the movement ledger: inside their atomic step,
+// first whether the posting's reference was applied before, then the
+// posting's own movement. Not installed.
+
+#include <cstdint>
+#include <string>
+
+#include "quorstock/kit.h"
+
+namespace quorstock {
+
+// One posting as the ledger holds it. On-hand postings name the stock row
+// and carry the six figures' deltas; issued postings name the inbound row
+// and carry the deltas of its issued quantity and count.
+struct MovementPosting {
+  bool issued = false;
+  std::string warehouse, item, free1, free2;
+  int32_t row = 0;
+  double quantity = 0, num = 0, out_quantity = 0, out_num = 0, in_quantity = 0, in_num = 0;
+};
+
+// The ledger's view of one posting, made before its atomic step: whether
+// the account keeps a ledger (found out once per kit) and the kit's posting
+// context at the time of the call. A posting without ledger runs no
+// statement of the ledger's.
+class MovementWriter {
+ public:
+  MovementWriter(Kit& kit, MovementPosting posting);
+
+  bool enabled() const { return enabled_; }
+
+  // Inside the step, before the change: true when the posting's reference
+  // already has a movement of its kind with the same target and figures
+  // (the posting was applied, nothing is to be done); throws
+  // Failure(kReferenceReused) when that movement differs. False without a
+  // ledger or a reference, and for a reference not yet used. Call once per
+  // run of the step: a rerun (after another host inserted the movement
+  // first) reads with a lock, so that it sees what that host committed.
+  bool AppliedBefore();
+
+  // Inside the step, after the change: the posting's movement. For an
+  // issued posting nothing is written when the inbound row is missing (the
+  // posting changed nothing).
+  void Write();
+
+ private:
+  Kit& kit_;
+  MovementPosting posting_;
+  PostingContext context_;
+  bool enabled_ = false;
+  int runs_ = 0;
+};
+
+}  // namespace quorstock
+
+#endif  // QUORSTOCK_STOCK_LEDGER_WRITE_H_
