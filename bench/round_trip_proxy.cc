@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorstock::bench {
@@ -64,6 +65,8 @@ struct Relay {
   std::string held;
   bool holding = false;
   Clock::time_point due;
+  // Cut when the server's next answer arrives.
+  bool cutting = false;
 };
 
 }  // namespace
@@ -152,6 +155,26 @@ void RoundTripProxy::Serve() {
         const int to = side == 0 ? r.server : r.client;
         const ssize_t n = recv(from, buffer.data(), buffer.size(), 0);
         if (n <= 0) {
+          open = false;
+          break;
+        }
+        if (side == 0) {
+          std::lock_guard<std::mutex> lock(cut_mutex_);
+          if (!cut_marker_.empty() &&
+              std::string_view(buffer.data(), static_cast<size_t>(n)).find(cut_marker_) !=
+                  std::string_view::npos) {
+            cut_marker_.clear();
+            if (cut_deliver_ && WriteAll(to, buffer.data(), static_cast<size_t>(n))) {
+              r.cutting = true;
+              continue;
+            }
+            cut_done_ = true;
+            open = false;
+            break;
+          }
+        } else if (r.cutting) {
+          std::lock_guard<std::mutex> lock(cut_mutex_);
+          cut_done_ = true;
           open = false;
           break;
         }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,21 @@ class RoundTripProxy {
   void set_delay(std::chrono::microseconds delay) {
     delay_us_.store(delay.count(), std::memory_order_release);
   }
+  // Cuts the next connection whose client sends data holding `marker` (a
+  // COMMIT, say), once: with `deliver` the data reaches the server and the
+  // connection is cut when the server answers, so the client never learns
+  // the outcome; without, it is cut before the data goes on.
+  void CutAt(const std::string& marker, bool deliver) {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    cut_marker_ = marker;
+    cut_deliver_ = deliver;
+    cut_done_ = false;
+  }
+  // Whether the cut asked for has happened.
+  bool cut_done() const {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    return cut_done_;
+  }
 
  private:
   void Serve();
@@ -47,6 +63,10 @@ class RoundTripProxy {
   int port_ = 0;
   std::atomic<uint64_t> round_trips_{0};
   std::atomic<int64_t> delay_us_{0};
+  mutable std::mutex cut_mutex_;
+  std::string cut_marker_;  // empty: no cut asked for
+  bool cut_deliver_ = false;
+  bool cut_done_ = false;
   std::thread thread_;
 };
 

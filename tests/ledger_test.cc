@@ -9,10 +9,12 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/round_trip_proxy.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
@@ -330,6 +332,77 @@ TEST_P(LedgerTest, AnAccountWithoutTheLedgerRunsNoStatementOfIt) {
     }
   }
   EXPECT_TRUE(TakeMessages().empty());
+}
+
+// The connection is cut during COMMIT, after the server took it or before;
+// the host cannot tell which, and posts again with the same references on
+// a new connection. Either way each posting is applied once.
+TEST_P(LedgerTest, ARetryAfterACutCommitAppliesOnce) {
+  if (engine_ == EngineKind::kSqlite) GTEST_SKIP() << "needs a server connection";
+  Enable();
+  // The account's server, reached through a relay that can cut.
+  const std::regex port(engine_ == EngineKind::kPostgres ? "Port=([0-9]+)" : ":([0-9]+)/");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(target_, found, port)) << target_;
+  bench::RoundTripProxy proxy("127.0.0.1", std::stoi(found[1]));
+  const std::string relayed =
+      std::regex_replace(target_, port,
+                         engine_ == EngineKind::kPostgres ? "Port=" + std::to_string(proxy.port())
+                                                          : ":" + std::to_string(proxy.port()) + "/",
+                         std::regex_constants::format_first_only);
+  struct Case {
+    const char* label;
+    bool host_transaction;  // else the posting's own step commits
+    bool server_took_it;
+  };
+  const Case cases[] = {
+      {"host's transaction, committed", true, true},
+      {"host's transaction, not committed", true, false},
+      {"posting's own step, committed", false, true},
+      {"posting's own step, not committed", false, false},
+  };
+  int n = 0;
+  size_t movements = 0;
+  double on_hand = OnHand("01", "A01");
+  double issued = Issued(501);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PostingContext context{"CUT" + std::to_string(++n), "ann"};
+    auto voucher = [&](clsStock& stock) {
+      return stock.ModifyCurrentQuantity("01", "A01", "", "", -1, 0) &&
+             (!c.host_transaction || stock.ModifyInVouchSumOut(501, 1, 0));
+    };
+    {
+      auto kit = Kit::Open(relayed);
+      kit->SetPostingContext(context);
+      clsStock stock;
+      stock.SetMessageBox(std::make_shared<RecordingMessageBox>());
+      ASSERT_TRUE(stock.Init(kit));
+      if (c.host_transaction) {
+        kit->connection().BeginTrans();
+        EXPECT_TRUE(voucher(stock));
+        proxy.CutAt("COMMIT", c.server_took_it);
+        EXPECT_NE(FailureNumber([&] { kit->connection().CommitTrans(); }), 0);
+      } else {
+        proxy.CutAt("COMMIT", c.server_took_it);
+        voucher(stock);  // whatever it answers, the host does not trust it
+      }
+      EXPECT_TRUE(proxy.cut_done());
+    }
+    auto kit = Kit::Open(target_);
+    kit->SetPostingContext(context);
+    clsStock stock;
+    stock.SetMessageBox(box_);
+    ASSERT_TRUE(stock.Init(kit));
+    EXPECT_TRUE(kit->RunTransaction([&] { return voucher(stock); }));
+    EXPECT_TRUE(TakeMessages().empty());
+    on_hand -= 1;
+    if (c.host_transaction) issued += 1;
+    movements += c.host_transaction ? 2 : 1;
+    EXPECT_EQ(OnHand("01", "A01"), on_hand);
+    EXPECT_EQ(Issued(501), issued);
+    EXPECT_EQ(Movements().size(), movements);
+  }
 }
 
 INSTANTIATE_ENGINE_TESTS(LedgerTest);
