@@ -50,8 +50,8 @@ const OperationSpec* ReadBatchLine(const std::string& text, std::vector<GivenArg
                          OperationSuggestion(op_name->get<std::string>()),
                      kUnknownName);
   }
-  for (auto [field, into] : {std::pair{"reference", &context->reference},
-                              std::pair{"user", &context->user}}) {
+  for (auto [field, into] :
+       {std::pair{"reference", &context->reference}, std::pair{"user", &context->user}}) {
     const auto found = line.find(field);
     if (found == line.end()) continue;
     if (!found->is_string()) {

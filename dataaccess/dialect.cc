@@ -62,7 +62,7 @@ struct DialectRules {
 constexpr FunctionRename kSqliteRenames[] = {{"ISNULL", "IFNULL"}};
 constexpr FunctionRename kPostgreSqlRenames[] = {{"ISNULL", "COALESCE"}};
 constexpr std::string_view kAccountTableSpellings[] = {
-    "AccInformation", "Inventory", "CurrentStock", "RdRecords", "MainBatch",
+    "AccInformation",           "Inventory",    "CurrentStock", "RdRecords", "MainBatch",
     "ST_WareHouseWarnInfoView", "StockMovement"};
 
 constexpr DialectRules kDialectRules[] = {

@@ -285,8 +285,8 @@ quorstock_status quorstock_kit_set_context(quorstock_kit* kit, const char* refer
                                            const char* user) {
   return Boundary([&](Slot&) {
     auto entry = quorstock::abi::KitFor(kit);
-    entry->kit->SetPostingContext(quorstock::PostingContext{reference ? reference : "",
-                                                            user ? user : ""});
+    entry->kit->SetPostingContext(
+        quorstock::PostingContext{reference ? reference : "", user ? user : ""});
   });
 }
 

@@ -790,8 +790,7 @@ void CreateLedger(Connection& connection, const std::string& user) {
   const auto existing = ExistingAccountTables(connection);
   for (const char* needed : {"CurrentStock", "RdRecords", "MainBatch"}) {
     if (std::find(existing.begin(), existing.end(), needed) == existing.end()) {
-      throw Failure(kDatabaseError, std::string("The database holds no account (table ") +
-                                        needed +
+      throw Failure(kDatabaseError, std::string("The database holds no account (table ") + needed +
                                         " is missing): the ledger was not enabled. Create the "
                                         "account first (init).");
     }

@@ -73,8 +73,9 @@ bool MovementWriter::AppliedBefore() {
   // The first read takes no lock, so that postings with different
   // references do not lock each other's gaps of the key.
   const bool rerun = runs_++ > 0;
-  Statement st("SELECT cWhCode, cInvCode, cFree1, cFree2, RdID, iQuantity, iNum, fOutQuantity, "
-               "fOutNum, fInQuantity, fInNum FROM StockMovement");
+  Statement st(
+      "SELECT cWhCode, cInvCode, cFree1, cFree2, RdID, iQuantity, iNum, fOutQuantity, "
+      "fOutNum, fInQuantity, fInNum FROM StockMovement");
   if (rerun) st.UpdateLock();
   st << " WHERE cReference=";
   st.Bind(Value(context_.reference));
@@ -136,8 +137,7 @@ void MovementWriter::Write() {
     BindCodeOrNull(st, p.free1);
     st << ", ";
     BindCodeOrNull(st, p.free2);
-    for (double figure :
-         {p.quantity, p.num, p.out_quantity, p.out_num, p.in_quantity, p.in_num}) {
+    for (double figure : {p.quantity, p.num, p.out_quantity, p.out_num, p.in_quantity, p.in_num}) {
       st << ", ";
       st.Number(figure);
     }

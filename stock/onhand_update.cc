@@ -176,10 +176,10 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
         const AvailabilityFormula& formula =
             ConfiguredFormula(GetInformation("ST", "sCanUseQuantity"));
         Connection& connection = rep_->data().connection();
-        MovementWriter ledger(rep_->data(),
-                              MovementPosting{false, strWhCode, strInvCode, strFree1, strFree2, 0,
-                                              dblQuantity, dblNum, fOutQuantity, fOutNum,
-                                              fInQuantity, fInNum});
+        MovementWriter ledger(
+            rep_->data(),
+            MovementPosting{false, strWhCode, strInvCode, strFree1, strFree2, 0, dblQuantity,
+                            dblNum, fOutQuantity, fOutNum, fInQuantity, fInNum});
         // Read and write in one step: a writer between them would otherwise
         // be overwritten by figures computed from what it replaced, and two
         // first postings would both insert. The row read is the row written

@@ -97,7 +97,8 @@ void WriteUsedUpFlag(Kit& kit, int32_t lngInVouchID, bool set_only_when_used_up,
 // (and is this draw: another one is refused in the posting's step). Read
 // outside any step; the posting's own step decides.
 bool AppliedBeforeOutsideStep(Kit& kit, int32_t lngInVouchID, double dblQuantity, double dblNum) {
-  MovementWriter ledger(kit, MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
+  MovementWriter ledger(kit,
+                        MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
   if (!ledger.enabled()) return false;
   try {
     return ledger.AppliedBefore();

@@ -30,9 +30,9 @@ std::string TextOrEmpty(const Value& v) { return v.IsNull() ? "" : v.ToText(); }
 // "null"), reference, user and opening flag, in one text.
 std::string MovementText(const Recordset& rs) {
   std::string text;
-  for (const char* field : {"cKind", "cWhCode", "cInvCode", "cFree1", "cFree2", "RdID",
-                            "iQuantity", "iNum", "fOutQuantity", "fOutNum", "fInQuantity",
-                            "fInNum", "cReference", "cUser", "bOpening"}) {
+  for (const char* field :
+       {"cKind", "cWhCode", "cInvCode", "cFree1", "cFree2", "RdID", "iQuantity", "iNum",
+        "fOutQuantity", "fOutNum", "fInQuantity", "fInNum", "cReference", "cUser", "bOpening"}) {
     const Value& v = rs.Fields(field);
     text += (text.empty() ? "" : "|") + (v.IsNull() ? std::string("null") : v.ToText());
   }
@@ -44,26 +44,32 @@ class LedgerTest : public AccountTest {
   void SetUp() override {
     AccountTest::SetUp();
     if (HasFatalFailure()) return;
-    Exec("INSERT INTO Inventory (cInvCode, cInvName, bInvBatch) VALUES (?,?,?)", {"A01", "Bolt", 0});
-    Exec("INSERT INTO Inventory (cInvCode, cInvName, bInvBatch) VALUES (?,?,?)", {"B01", "Paint", 1});
-    Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, "
-         "fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,?,?,?,?,?,?,?,?,?)",
-         {"01", "A01", kNull, kNull, 120.0, kNull, 15.0, kNull, 40.0, kNull});
-    Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, "
-         "fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,?,?,?,?,?,?,?,?,?)",
-         {"01", "B01", "red", kNull, 36.0, 9.0, 4.0, 1.0, kNull, kNull});
+    Exec("INSERT INTO Inventory (cInvCode, cInvName, bInvBatch) VALUES (?,?,?)",
+         {"A01", "Bolt", 0});
+    Exec("INSERT INTO Inventory (cInvCode, cInvName, bInvBatch) VALUES (?,?,?)",
+         {"B01", "Paint", 1});
+    Exec(
+        "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, "
+        "fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        {"01", "A01", kNull, kNull, 120.0, kNull, 15.0, kNull, 40.0, kNull});
+    Exec(
+        "INSERT INTO CurrentStock (cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, "
+        "fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        {"01", "B01", "red", kNull, 36.0, 9.0, 4.0, 1.0, kNull, kNull});
     const char* rd =
         "INSERT INTO RdRecords (AutoID, cInvCode, iQuantity, iNum, iSOutQuantity, iSoutNum) "
         "VALUES (?,?,?,?,?,?)";
     Exec(rd, {501, "B01", 40.0, 10.0, 4.0, 1.0});
     Exec(rd, {502, "B01", 12.0, 3.0, kNull, kNull});
     Exec(rd, {503, "B01", 5.0, kNull, 2.0, kNull});  // no batch register row
-    Exec("INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull) "
-         "VALUES (?,?,?,?,?,?)",
-         {501, "01", "B01", "red", kNull, 0});
-    Exec("INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull) "
-         "VALUES (?,?,?,?,?,?)",
-         {502, "01", "B01", "red", kNull, 0});
+    Exec(
+        "INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull) "
+        "VALUES (?,?,?,?,?,?)",
+        {501, "01", "B01", "red", kNull, 0});
+    Exec(
+        "INSERT INTO MainBatch (RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull) "
+        "VALUES (?,?,?,?,?,?)",
+        {502, "01", "B01", "red", kNull, 0});
   }
 
   void Enable() {
@@ -99,13 +105,14 @@ TEST_P(LedgerTest, EnablingWritesOneOpeningPerBalanceAndRefusesTheSecondTime) {
   Enable();
   EXPECT_TRUE(LedgerEnabled(*kit_));
   EXPECT_TRUE(LedgerEnabled(*Kit::Open(target_)));  // another kit finds it
-  EXPECT_EQ(Movements(true), (std::vector<std::string>{
-                                 "onhand|01|A01|null|null|null|120|null|15|null|40|null|null|null|1",
-                                 "onhand|01|B01|red|null|null|36|9|4|1|null|null|null|null|1",
-                                 "issued|01|B01|red|null|501|4|1|null|null|null|null|null|null|1",
-                                 "issued|null|B01|null|null|503|2|null|null|null|null|null|null|"
-                                 "null|1",
-                             }));
+  EXPECT_EQ(Movements(true),
+            (std::vector<std::string>{
+                "onhand|01|A01|null|null|null|120|null|15|null|40|null|null|null|1",
+                "onhand|01|B01|red|null|null|36|9|4|1|null|null|null|null|1",
+                "issued|01|B01|red|null|501|4|1|null|null|null|null|null|null|1",
+                "issued|null|B01|null|null|503|2|null|null|null|null|null|null|"
+                "null|1",
+            }));
   EXPECT_TRUE(Movements().empty());
   EXPECT_EQ(FailureNumber([&] { EnableLedger(*kit_); }), kTableExists);
   EXPECT_EQ(Movements(true).size(), 4u);
@@ -131,29 +138,50 @@ TEST_P(LedgerTest, EachPostingWritesItsMovementWithTheContext) {
     std::vector<std::string> movements;
   };
   const std::vector<Case> cases = {
-      {"update of a stock row", "V1", "ann",
+      {"update of a stock row",
+       "V1",
+       "ann",
        [](clsStock& s) { return s.ModifyCurrentQuantity("01", "A01", "", "", -6, 0, 1, 0, -2, 0); },
        {"onhand|01|A01|null|null|null|-6|0|1|0|-2|0|V1|ann|0"}},
-      {"insert of a stock row", "", "bob",
+      {"insert of a stock row",
+       "",
+       "bob",
        [](clsStock& s) { return s.ModifyCurrentQuantity("02", "A01", "x", "", 3.25, 1.5); },
        {"onhand|02|A01|x|null|null|3.25|1.5|0|0|0|0|null|bob|0"}},
-      {"draw on a registered row", "V2", "",
+      {"draw on a registered row",
+       "V2",
+       "",
        [](clsStock& s) { return s.ModifyInVouchSumOut(501, 6, 1.5); },
        {"issued|01|B01|red|null|501|6|1.5|null|null|null|null|V2|null|0"}},
-      {"take-back on a row without register", "", "",
+      {"take-back on a row without register",
+       "",
+       "",
        [](clsStock& s) { return s.ModifyInVouchSumOut(503, -2, 0); },
        {"issued|null|B01|null|null|503|-2|0|null|null|null|null|null|null|0"}},
-      {"checked draw", "V3", "cy",
+      {"checked draw",
+       "V3",
+       "cy",
        [](clsStock& s) { return s.BatchModifySumOut(502, 12, 3); },
        {"issued|01|B01|red|null|502|12|3|null|null|null|null|V3|cy|0"}},
-      {"draw beyond the row", "V4", "", [](clsStock& s) { return s.ModifyInVouchSumOut(501, 999, 0); },
+      {"draw beyond the row",
+       "V4",
+       "",
+       [](clsStock& s) { return s.ModifyInVouchSumOut(501, 999, 0); },
        {}},
-      {"checked draw beyond the row", "V5", "",
-       [](clsStock& s) { return s.BatchModifySumOut(501, 999, 0); }, {}},
-      {"unknown item", "V6", "", [](clsStock& s) {
-         return s.ModifyCurrentQuantity("01", "ZZ", "", "", 1, 0);
-       }, {}},
-      {"draw on a missing row", "V7", "", [](clsStock& s) { return s.ModifyInVouchSumOut(999, 1, 0); },
+      {"checked draw beyond the row",
+       "V5",
+       "",
+       [](clsStock& s) { return s.BatchModifySumOut(501, 999, 0); },
+       {}},
+      {"unknown item",
+       "V6",
+       "",
+       [](clsStock& s) { return s.ModifyCurrentQuantity("01", "ZZ", "", "", 1, 0); },
+       {}},
+      {"draw on a missing row",
+       "V7",
+       "",
+       [](clsStock& s) { return s.ModifyInVouchSumOut(999, 1, 0); },
        {}},
   };
   size_t before = 0;
@@ -164,8 +192,9 @@ TEST_P(LedgerTest, EachPostingWritesItsMovementWithTheContext) {
     TakeMessages();
     const std::vector<std::string> all = Movements();
     ASSERT_GE(all.size(), before);
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-              c.movements);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        c.movements);
     if (!c.movements.empty()) {
       EXPECT_TRUE(posted);
     }
@@ -210,11 +239,12 @@ TEST_P(LedgerTest, AReferenceIsAppliedOnce) {
        [](clsStock& s) { return s.ModifyCurrentQuantity("02", "B01", "red", "", 1, 0); },
        [this] { return OnHand("01", "B01"); }, 37},
       {"draw", [](clsStock& s) { return s.ModifyInVouchSumOut(501, 6, 1); },
-       [](clsStock& s) { return s.ModifyInVouchSumOut(502, 6, 1); },
-       [this] { return Issued(501); }, 10},
-      {"checked draw that uses the row up", [](clsStock& s) { return s.BatchModifySumOut(502, 12, 3); },
-       [](clsStock& s) { return s.BatchModifySumOut(502, 11, 3); },
-       [this] { return Issued(502); }, 12},
+       [](clsStock& s) { return s.ModifyInVouchSumOut(502, 6, 1); }, [this] { return Issued(501); },
+       10},
+      {"checked draw that uses the row up",
+       [](clsStock& s) { return s.BatchModifySumOut(502, 12, 3); },
+       [](clsStock& s) { return s.BatchModifySumOut(502, 11, 3); }, [this] { return Issued(502); },
+       12},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -345,11 +375,11 @@ TEST_P(LedgerTest, ARetryAfterACutCommitAppliesOnce) {
   std::smatch found;
   ASSERT_TRUE(std::regex_search(target_, found, port)) << target_;
   bench::RoundTripProxy proxy("127.0.0.1", std::stoi(found[1]));
-  const std::string relayed =
-      std::regex_replace(target_, port,
-                         engine_ == EngineKind::kPostgres ? "Port=" + std::to_string(proxy.port())
-                                                          : ":" + std::to_string(proxy.port()) + "/",
-                         std::regex_constants::format_first_only);
+  const std::string relayed = std::regex_replace(target_, port,
+                                                 engine_ == EngineKind::kPostgres
+                                                     ? "Port=" + std::to_string(proxy.port())
+                                                     : ":" + std::to_string(proxy.port()) + "/",
+                                                 std::regex_constants::format_first_only);
   struct Case {
     const char* label;
     bool host_transaction;  // else the posting's own step commits
@@ -429,10 +459,12 @@ TEST(LedgerCommandTest, TheCommandEnablesTheLedgerAndCarriesTheContext) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"result\":true"), std::string::npos) << r.out;
   }
-  r = RunQuorstock("--db " + plain + " --reference V9 call ModifyCurrentQuantity 01 A01 '' '' -4 0");
+  r = RunQuorstock("--db " + plain +
+                   " --reference V9 call ModifyCurrentQuantity 01 A01 '' '' -4 0");
   EXPECT_NE(r.out.find("\"result\":false"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3213"), std::string::npos) << r.out;
-  std::ofstream(dir.File("lines")) << R"({"op":"ModifyInVouchSumOut","args":[501,2,0.5],"reference":"L1"}
+  std::ofstream(dir.File("lines"))
+      << R"({"op":"ModifyInVouchSumOut","args":[501,2,0.5],"reference":"L1"}
 {"op":"ModifyInVouchSumOut","args":[501,2,0.5],"reference":"L1","user":"cy"}
 {"op":"ModifyInVouchSumOut","args":[501,1,0]}
 {"op":"ModifyInVouchSumOut","args":[501,1,0],"reference":7}
@@ -444,8 +476,8 @@ TEST(LedgerCommandTest, TheCommandEnablesTheLedgerAndCarriesTheContext) {
   EXPECT_NE(r.out.find("\"result\":33"), std::string::npos) << r.out;
 
   auto kit = Kit::Open(dir.File("b.db"));
-  auto rs = kit->OpenRecordset(Statement(
-      "SELECT cReference, cUser FROM StockMovement WHERE bOpening=0 ORDER BY AutoID"));
+  auto rs = kit->OpenRecordset(
+      Statement("SELECT cReference, cUser FROM StockMovement WHERE bOpening=0 ORDER BY AutoID"));
   std::vector<std::string> context;
   for (; !rs->Eof(); rs->MoveNext()) {
     context.push_back(TextOrEmpty(rs->Fields(0)) + "/" + TextOrEmpty(rs->Fields(1)));
