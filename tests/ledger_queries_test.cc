@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,73 @@ TEST_P(LedgerQueriesTest, AnAccountWithoutTheLedgerIsToldHowToEnableIt) {
 }
 
 INSTANTIATE_ENGINE_TESTS(LedgerQueriesTest);
+
+TEST_F(LedgerQueriesTest, CommandsPrintTheMovementsAndTheFiguresAsOfATime) {
+  ArrangeMovements();
+  kit_.reset();
+  const std::string db = "--db " + ShellQuote(target_) + " ";
+
+  CommandRun run = RunQuorstock(db + "history --reference V-2 --item a01");
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            R"({"id":3,"time":"2026-12-01T18:00:00.500000Z","kind":"onhand","warehouse":"01",)"
+            R"("item":"a01","free1":"RED","free2":"L","row":null,"quantity":0.2,"num":null,)"
+            R"("out_quantity":null,"out_num":null,"in_quantity":4,"in_num":1,)"
+            R"("reference":"V-2","user":"bob","opening":false})");
+  const auto issued = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(issued["id"], 6);
+  EXPECT_EQ(issued["row"], 501);
+
+  // A filter's value is the command's own, even one that looks like an option.
+  run = RunQuorstock(db + "history --reference --db");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  run = RunQuorstock(db + "as-of 2026-12-01T18:00:00.501Z 01 A01");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"quantity\":10.31,\"num\":2.13,\"out_quantity\":1,\"out_num\":1,"
+            "\"in_quantity\":4,\"in_num\":1}\n");
+  run = RunQuorstock(db + "as-of 2026-12-31 01 A01 red L");
+  EXPECT_EQ(nlohmann::json::parse(run.out)["quantity"], 0.2);
+
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"as-of tomorrow 01 A01", 3, "is no time"},
+      {"history --until 2026-02-30", 3, "is no time"},
+      {"as-of 2026-12-01 01", 2, "as-of takes TIME WAREHOUSE ITEM"},
+      {"history --row x", 2, "--row takes an inbound row id"},
+      {"history --colour red", 2, "history takes --warehouse"},
+      {"history --item", 2, "--item needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run = RunQuorstock(db + c.args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+
+  kit_ = Kit::Open(target_);
+  Exec("DROP TABLE StockMovement");
+  kit_.reset();
+  for (const char* args : {"history", "as-of 2026-12-01 01 A01"}) {
+    SCOPED_TRACE(args);
+    run = RunQuorstock(db + args);
+    EXPECT_EQ(run.code, 3);
+    const auto error = nlohmann::json::parse(run.out)["error"];
+    EXPECT_EQ(error["number"], kDatabaseError);
+    EXPECT_NE(error["description"].get<std::string>().find("quorstock ledger enable"),
+              std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace quorstock::testing
