@@ -487,7 +487,8 @@ void CreateStockMovementForTest(Connection& connection) {
          bOpening     smallint NOT NULL DEFAULT 0)
          ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_nopad_ci)"};
   }
-  ddl.push_back("CREATE INDEX ix_StockMovement_item ON StockMovement (cInvCode, cWhCode, dMoveTime)");
+  ddl.push_back(
+      "CREATE INDEX ix_StockMovement_item ON StockMovement (cInvCode, cWhCode, dMoveTime)");
   ddl.push_back("CREATE INDEX ix_StockMovement_row ON StockMovement (RdID)");
   ddl.push_back("CREATE INDEX ix_StockMovement_time ON StockMovement (dMoveTime)");
   ddl.push_back(
