@@ -340,8 +340,8 @@ quorstock_status quorstock_ledger_as_of(quorstock_kit* kit, const char* time, co
 quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* warehouse,
                                           const char* item, const int32_t* row,
                                           const char* reference, const char* since,
-                                          const char* until, quorstock_movement_fn each,
-                                          void* user_data) {
+                                          const char* until, int64_t after,
+                                          quorstock_movement_fn each, void* user_data) {
   return Boundary([&](Slot&) {
     auto entry = quorstock::abi::KitFor(kit);
     if (each == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the movement callback is NULL");
@@ -352,6 +352,7 @@ quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* wareho
     if (reference) filter.reference = reference;
     if (since) filter.since = since;
     if (until) filter.until = until;
+    if (after > 0) filter.after = after;
     // The host asked to stop: no failure, the reading just ends.
     struct Stopped {};
     auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };

@@ -91,6 +91,10 @@ void AppendFilter(Statement& st, const std::string& engine, const HistoryFilter&
     st << " AND dMoveTime <= ";
     AppendTime(st, engine, TimeBound(engine, *until, true));
   }
+  if (filter.after) {
+    st << " AND AutoID > ";
+    st.Number(static_cast<double>(*filter.after));
+  }
 }
 
 }  // namespace

@@ -1670,7 +1670,7 @@ static void test_ledger_questions(void) {
   seen_movements seen;
   memset(&seen, 0, sizeof seen);
   CHECK_STATUS(
-      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, see_movement, &seen),
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, see_movement, &seen),
       QUORSTOCK_OK);
   CHECK(seen.count == 3 && seen.ids[0] == 1 && seen.ids[2] == 3, "history: %d", seen.count);
   CHECK(strcmp(seen.last_time, "2026-12-01T11:00:00.000000Z") == 0, "%s", seen.last_time);
@@ -1680,24 +1680,29 @@ static void test_ledger_questions(void) {
   const int32_t row = 501;
   memset(&seen, 0, sizeof seen);
   CHECK_STATUS(
-      quorstock_ledger_history(kit, NULL, NULL, &row, NULL, NULL, NULL, see_movement, &seen),
+      quorstock_ledger_history(kit, NULL, NULL, &row, NULL, NULL, NULL, 0, see_movement, &seen),
       QUORSTOCK_OK);
   CHECK(seen.count == 1 && seen.ids[0] == 3, "by row: %d", seen.count);
   memset(&seen, 0, sizeof seen);
-  CHECK_STATUS(quorstock_ledger_history(kit, "01", "A01", NULL, "V-2", "2026-12-01", NULL,
+  CHECK_STATUS(quorstock_ledger_history(kit, "01", "A01", NULL, "V-2", "2026-12-01", NULL, 0,
                                         see_movement, &seen),
                QUORSTOCK_OK);
   CHECK(seen.count == 1 && seen.ids[0] == 2 && seen.last_row_null == 1, "filtered: %d", seen.count);
   memset(&seen, 0, sizeof seen);
   seen.stop_after = 2;
   CHECK_STATUS(
-      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, see_movement, &seen),
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, see_movement, &seen),
       QUORSTOCK_OK);
   CHECK(seen.count == 2, "the callback's stop was not heeded: %d", seen.count);
+  memset(&seen, 0, sizeof seen);
   CHECK_STATUS(
-      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, "soon", NULL, see_movement, &seen),
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 2, see_movement, &seen),
+      QUORSTOCK_OK);
+  CHECK(seen.count == 1 && seen.ids[0] == 3, "read on after id 2: %d", seen.count);
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, "soon", NULL, 0, see_movement, &seen),
       QUORSTOCK_FAILED);
-  CHECK_STATUS(quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+  CHECK_STATUS(quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, NULL, NULL),
                QUORSTOCK_BAD_ARGUMENT);
   CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }

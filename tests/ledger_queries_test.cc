@@ -216,6 +216,7 @@ TEST_P(LedgerQueriesTest, HistoryPassesMovementsOldestFirstUnderEachFilter) {
        {.since = "2026-12-01T00:00:00.0001Z", .until = "2026-12-01T19:00"},
        {3, 4, 5, 6}},
       {"nothing", {.item = "Z99"}, {}},
+      {"read on after an id", {.reference = "V-2", .after = 3}, {6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,9 @@ struct HistoryFilter {
   std::optional<std::string> reference;
   std::optional<std::string> since;
   std::optional<std::string> until;
+  // Only movements with a greater id: to read on where an earlier reading
+  // stopped.
+  std::optional<int64_t> after;
 };
 
 // One movement as stored. Columns that are NULL are empty optionals.

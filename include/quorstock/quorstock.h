@@ -342,12 +342,13 @@ typedef int32_t (*quorstock_movement_fn)(void* user_data, const quorstock_moveme
 /* Calls `each` once per movement, oldest first, read a window at a time
  * (flat memory however many there are). Each filter that is not NULL must
  * match: warehouse, item, inbound row (*row), reference, since and until
- * (both including their own instant). The callback may not release the
- * kit. */
+ * (both including their own instant); movements with an id above `after`
+ * only (0: all), so that a reading the callback stopped can read on after
+ * the last id it saw. The callback may not release the kit. */
 QUORSTOCK_API quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* warehouse,
                                                         const char* item, const int32_t* row,
                                                         const char* reference, const char* since,
-                                                        const char* until,
+                                                        const char* until, int64_t after,
                                                         quorstock_movement_fn each,
                                                         void* user_data);
 
