@@ -229,6 +229,10 @@ Language LanguageArgument(const char* name) {
   return language;
 }
 
+// Thrown from a history callback that asked to stop: no failure, the reading
+// just ends.
+struct HistoryStopped {};
+
 }  // namespace
 }  // namespace quorstock::abi
 
@@ -353,8 +357,6 @@ quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* wareho
     if (since) filter.since = since;
     if (until) filter.until = until;
     if (after > 0) filter.after = after;
-    // The host asked to stop: no failure, the reading just ends.
-    struct Stopped {};
     auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
     try {
       quorstock::LedgerHistory(*entry->kit, filter, [&](const quorstock::Movement& m) {
@@ -377,9 +379,9 @@ quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* wareho
         c.reference = text(m.reference);
         c.user = text(m.user);
         c.opening = m.opening ? 1 : 0;
-        if (each(user_data, &c) != 0) throw Stopped{};
+        if (each(user_data, &c) != 0) throw quorstock::abi::HistoryStopped{};
       });
-    } catch (const Stopped&) {
+    } catch (const quorstock::abi::HistoryStopped&) {
     }
   });
 }
