@@ -2,7 +2,7 @@
 #define QUORSTOCK_CLI_COMMANDS_H_
 
 // The commands of quorstock, one group per file: commands_account.cc
-// (init, check), commands_calls.cc (ops, call, batch), commands_errors.cc
+// (init, check), commands_ledger.cc (history, as-of), commands_calls.cc (ops, call, batch), commands_errors.cc
 // (handle-error, login-error-text), commands_registry.cc (register,
 // unregister), commands_help.cc (help, version).
 
@@ -17,6 +17,8 @@ namespace quorstock::cli {
 int InitCommand(const Options& o);
 int CheckCommand(const Options& o);
 int LedgerCommand(const Options& o);
+int HistoryCommand(const Options& o);
+int AsOfCommand(const Options& o);
 int OpsCommand(const Options& o);
 int CallCommand(const Options& o);
 int BatchCommand(const Options& o);

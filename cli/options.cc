@@ -109,6 +109,33 @@ every word is NUMBER or DESCRIPTION. Prints one line per call:
   {"result":...,"value":...,"messages":[...]}
 )";
 
+constexpr char kHistoryDetails[] =
+    R"(Reads only. Prints one line per movement of the ledger, oldest first, as
+the movements are read:
+  {"id":..,"time":"...Z","kind":"onhand","warehouse":..,"item":..,
+   "free1":..,"free2":..,"row":..,"quantity":..,"num":..,"out_quantity":..,
+   "out_num":..,"in_quantity":..,"in_num":..,"reference":..,"user":..,
+   "opening":false}
+(null where the movement has no value). Each option given narrows the
+movements: codes compare without regard to case, --row is the inbound row,
+--since and --until include their own instant. Times are ISO 8601 in UTC
+(2026-12-01, 2026-12-01T18:00:00Z). An account without the ledger (enable
+it with quorstock ledger enable), a malformed time or a failure while
+reading answers {"error":{"number":N,"description":...}}, exit 3.
+)";
+
+constexpr char kAsOfDetails[] =
+    R"(Reads only. Prints the on-hand figures of the stock row as of TIME (its
+movements up to and including that instant), rounded to the account's
+digits:
+  {"quantity":..,"num":..,"out_quantity":..,"out_num":..,"in_quantity":..,
+   "in_num":..}
+An empty or missing FREE1/FREE2 matches every value. TIME is ISO 8601 in
+UTC (2026-12-01 is that day's start, 2026-12-01T18:00:00Z). An account
+without the ledger (enable it with quorstock ledger enable), a malformed
+time or a failure while reading answers {"error":{...}}, exit 3.
+)";
+
 constexpr char kCheckDetails[] =
     R"(Reads only (a SQLite file is opened read-only). Prints one line per
 broken rule, {"check":...,"table":...,"key":{...},"values":{...}}, and exits
@@ -154,6 +181,14 @@ void SetValueOption(Options& o, const std::string& name, const std::string& valu
   }
 }
 
+// history's filters, whose values may be anything (a reference "--db").
+bool IsHistoryOption(const std::string& a) {
+  for (const char* own : {"--warehouse", "--item", "--row", "--reference", "--since", "--until"}) {
+    if (a == own) return true;
+  }
+  return false;
+}
+
 // The global options among the command's words. Taken up to a "--",
 // which stays for the command, and except where the command has an option
 // of that name (handle-error's --press, --times) or a value that follows
@@ -164,7 +199,8 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
   std::vector<std::string> kept = {command};
   for (size_t i = 1; i < o.rest.size(); ++i) {
     const std::string& a = o.rest[i];
-    const bool own = command == "handle-error" && (a == "--press" || a == "--times");
+    const bool own = (command == "handle-error" && (a == "--press" || a == "--times")) ||
+                     (command == "history" && IsHistoryOption(a));
     if (a == "--") {
       kept.insert(kept.end(), o.rest.begin() + static_cast<std::ptrdiff_t>(i), o.rest.end());
       break;
@@ -306,6 +342,11 @@ const std::vector<Command>& Commands() {
        "read the account (TARGET or --db) and print\nevery broken rule as one JSON line, exit "
        "5;\n{\"ok\":true} and exit 0 when there is none",
        kCheckDetails, CheckCommand},
+      {"history", "[--warehouse W] [--item I] [--row ID] [--reference R] [--since T] [--until T]",
+       "print the ledger's movements, oldest first,\none JSON line each", kHistoryDetails,
+       HistoryCommand},
+      {"as-of", "TIME WAREHOUSE ITEM [FREE1 [FREE2]]",
+       "print the on-hand figures as of TIME from the\nledger", kAsOfDetails, AsOfCommand},
       {"call", "[--strict] OPERATION [ARG ...]",
        "call one operation of clsStock and print its answer", kCallDetails, CallCommand},
       {"batch", "[--atomic [--retries N]] [--strict]",

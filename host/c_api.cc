@@ -7,6 +7,7 @@
 
 #include "host/c_api_state.h"
 #include "quorstock/dispatch.h"
+#include "quorstock/ledger_queries.h"
 #include "quorstock/message_box.h"
 #include "quorstock/quorstock.h"
 
@@ -228,6 +229,10 @@ Language LanguageArgument(const char* name) {
   return language;
 }
 
+// Thrown from a history callback that asked to stop: no failure, the reading
+// just ends.
+struct HistoryStopped {};
+
 }  // namespace
 }  // namespace quorstock::abi
 
@@ -326,6 +331,68 @@ quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quorstock_trace_fn 
                                          void* user_data) {
   return Boundary(
       [&](Slot&) { quorstock::abi::SetTrace(*quorstock::abi::KitFor(kit), trace, user_data); });
+}
+
+quorstock_status quorstock_ledger_as_of(quorstock_kit* kit, const char* time, const char* warehouse,
+                                        const char* item, const char* free1, const char* free2,
+                                        double out[6]) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    if (time == nullptr || warehouse == nullptr || item == nullptr) {
+      Refuse(QUORSTOCK_BAD_ARGUMENT, "the time, warehouse or item is NULL");
+    }
+    if (out == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the out array is NULL");
+    const quorstock::Balance b = quorstock::BalanceAsOf(*entry->kit, time, warehouse, item,
+                                                        free1 ? free1 : "", free2 ? free2 : "");
+    const double figures[6] = {b.quantity, b.num,         b.out_quantity,
+                               b.out_num,  b.in_quantity, b.in_num};
+    for (int i = 0; i < 6; ++i) out[i] = figures[i];
+  });
+}
+
+quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* warehouse,
+                                          const char* item, const int32_t* row,
+                                          const char* reference, const char* since,
+                                          const char* until, int64_t after,
+                                          quorstock_movement_fn each, void* user_data) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    if (each == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the movement callback is NULL");
+    quorstock::HistoryFilter filter;
+    if (warehouse) filter.warehouse = warehouse;
+    if (item) filter.item = item;
+    if (row) filter.row = *row;
+    if (reference) filter.reference = reference;
+    if (since) filter.since = since;
+    if (until) filter.until = until;
+    if (after > 0) filter.after = after;
+    auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : nullptr; };
+    try {
+      quorstock::LedgerHistory(*entry->kit, filter, [&](const quorstock::Movement& m) {
+        quorstock_movement c{};
+        c.id = m.id;
+        c.time = m.time.c_str();
+        c.kind = m.kind.c_str();
+        c.warehouse = text(m.warehouse);
+        c.item = text(m.item);
+        c.free1 = text(m.free1);
+        c.free2 = text(m.free2);
+        c.row = m.row.value_or(0);
+        c.row_null = m.row ? 0 : 1;
+        const std::optional<double>* figures[6] = {&m.quantity, &m.num,         &m.out_quantity,
+                                                   &m.out_num,  &m.in_quantity, &m.in_num};
+        for (int i = 0; i < 6; ++i) {
+          c.figures[i] = figures[i]->value_or(0);
+          c.figure_null[i] = figures[i]->has_value() ? 0 : 1;
+        }
+        c.reference = text(m.reference);
+        c.user = text(m.user);
+        c.opening = m.opening ? 1 : 0;
+        if (each(user_data, &c) != 0) throw quorstock::abi::HistoryStopped{};
+      });
+    } catch (const quorstock::abi::HistoryStopped&) {
+    }
+  });
 }
 
 quorstock_status quorstock_stock_create(quorstock_stock** stock) {

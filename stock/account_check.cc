@@ -14,6 +14,7 @@
 #include "quorstock/failure.h"
 #include "schema/schema.h"
 #include "stock/inbound_rows.h"
+#include "stock/ledger_sql.h"
 #include "stock/options.h"
 
 namespace quorstock {
@@ -302,6 +303,102 @@ void CheckNumbers(Kit& kit, const char* table, std::initializer_list<const char*
   }
 }
 
+// A stock row and a movement are one row when the update would take them
+// for one: the same warehouse and item, each free attribute equal or, NULL
+// and empty alike, absent. Compared by the columns, as the schema compares
+// codes.
+void AppendSameStockRow(Statement& st, const char* stock, const char* movement) {
+  st << movement << ".cWhCode = " << stock << ".cWhCode AND " << movement << ".cInvCode = " << stock
+     << ".cInvCode";
+  for (const char* free : {"cFree1", "cFree2"}) {
+    st << " AND (" << movement << "." << free << " = " << stock << "." << free << " OR (("
+       << movement << "." << free << " IS NULL OR " << movement << "." << free << " = '') AND ("
+       << stock << "." << free << " IS NULL OR " << stock << "." << free << " = '')))";
+  }
+}
+
+struct LedgerFigure {
+  const char* balance;  // the row's column
+  const char* delta;    // the movements' column
+  std::optional<int32_t> digits;
+};
+
+// Each row of `table` whose figures differ from the sums of its movements
+// by what the account's digits show. The selection keeps the rows that
+// differ at all (sums decimal-exact where the engine can); the difference,
+// rounded as the service rounds, decides.
+void CheckLedgerSums(Kit& kit, const char* table, const char* kind,
+                     const std::vector<LedgerFigure>& figures, Findings& out) {
+  const std::string engine = kit.connection().EngineName();
+  Statement st("SELECT b.AutoID");
+  for (size_t i = 0; i < figures.size(); ++i) {
+    st << ", b." << figures[i].balance << ", ";
+    AppendExactSum(st, engine, (std::string("m.") + figures[i].delta).c_str());
+    st << " AS Ledger" << std::to_string(i);
+  }
+  st << " FROM " << table << " b LEFT JOIN StockMovement m ON m.cKind = '" << kind << "' AND ";
+  if (std::string(kind) == "onhand") {
+    AppendSameStockRow(st, "b", "m");
+  } else {
+    st << "m.RdID = b.AutoID";
+  }
+  st << " GROUP BY b.AutoID";
+  for (const LedgerFigure& f : figures) st << ", b." << f.balance;
+  st << " HAVING ";
+  for (size_t i = 0; i < figures.size(); ++i) {
+    st << (i == 0 ? "" : " OR ") << "COALESCE(b." << figures[i].balance << ", 0) <> COALESCE(";
+    AppendExactSum(st, engine, (std::string("m.") + figures[i].delta).c_str());
+    st << ", 0)";
+  }
+  st << " ORDER BY b.AutoID";
+  for (auto rs = kit.OpenRecordset(st); !rs->Eof(); rs->MoveNext()) {
+    const Pairs key = {{"AutoID", rs->Fields("AutoID")}};
+    for (size_t i = 0; i < figures.size(); ++i) {
+      const Value& balance = rs->Fields(figures[i].balance);
+      const Value& sum = rs->Fields("Ledger" + std::to_string(i));
+      double b = 0, l = 0;
+      try {
+        b = balance.IsNull() ? 0.0 : balance.ToDouble();
+        l = sum.IsNull() ? 0.0 : sum.ToDouble();
+      } catch (const Failure&) {
+        continue;  // no number: the value checks report it
+      }
+      const std::optional<double> difference = Rounded(Value(b - l), figures[i].digits);
+      if (!difference || *difference == 0) continue;
+      out.push_back({"ledger_mismatch",
+                     table,
+                     key,
+                     {{"balance", balance}, {"ledger", l}, {"figure", figures[i].balance}}});
+    }
+  }
+}
+
+// Movements whose row is not there: an on-hand movement without its stock
+// row, an issued one without its inbound row.
+void CheckMovementRows(Kit& kit, Findings& out) {
+  Statement st(
+      "SELECT m.AutoID, m.cKind, m.cWhCode, m.cInvCode, m.cFree1, m.cFree2, m.RdID"
+      " FROM StockMovement m WHERE (m.cKind = 'onhand' AND NOT EXISTS"
+      " (SELECT 1 FROM CurrentStock b WHERE ");
+  AppendSameStockRow(st, "b", "m");
+  st << ")) OR (m.cKind = 'issued' AND NOT EXISTS"
+        " (SELECT 1 FROM RdRecords r WHERE r.AutoID = m.RdID)) ORDER BY m.AutoID";
+  for (auto rs = kit.OpenRecordset(st); !rs->Eof(); rs->MoveNext()) {
+    Pairs values = {{"cKind", rs->Fields("cKind")}};
+    if (rs->Fields("cKind").ToText() == "issued") {
+      values.emplace_back("RdID", rs->Fields("RdID"));
+    } else {
+      for (const char* c : {"cWhCode", "cInvCode", "cFree1", "cFree2"}) {
+        values.emplace_back(c, rs->Fields(c));
+      }
+    }
+    out.push_back({"movement_without_row",
+                   "StockMovement",
+                   {{"AutoID", rs->Fields("AutoID")}},
+                   std::move(values)});
+  }
+}
+
 }  // namespace
 
 std::vector<AccountFinding> CheckAccount(const std::shared_ptr<Kit>& kit) {
@@ -340,6 +437,22 @@ std::vector<AccountFinding> CheckAccount(const std::shared_ptr<Kit>& kit) {
                out);
   CheckNumbers(*kit, "ST_WareHouseWarnInfoView", {"cWhCode", "cInvCode"},
                {"iTopSum", "iLowSum", "iSafeNum"}, out);
+  // An account without the ledger is checked as ever: the catalogue is
+  // asked, so a server's transaction is not broken by a missing table.
+  if (HasLedgerTable(*kit)) {
+    CheckLedgerSums(*kit, "CurrentStock", "onhand",
+                    {{"iQuantity", "iQuantity", quantity_digits},
+                     {"iNum", "iNum", num_digits},
+                     {"fOutQuantity", "fOutQuantity", quantity_digits},
+                     {"fOutNum", "fOutNum", num_digits},
+                     {"fInQuantity", "fInQuantity", quantity_digits},
+                     {"fInNum", "fInNum", num_digits}},
+                    out);
+    CheckLedgerSums(
+        *kit, "RdRecords", "issued",
+        {{"iSOutQuantity", "iQuantity", quantity_digits}, {"iSoutNum", "iNum", num_digits}}, out);
+    CheckMovementRows(*kit, out);
+  }
   return out;
 }
 

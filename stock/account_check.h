@@ -20,7 +20,8 @@ struct AccountFinding {
   // The rule: missing_table, unreadable_option, duplicate_stock_row,
   // stock_item_missing, issued_below_zero, issued_above_received,
   // batch_flag_mismatch, batch_without_inbound_row, duplicate_batch_row,
-  // non_finite, not_a_number.
+  // non_finite, not_a_number; on an account with the movement ledger also
+  // ledger_mismatch and movement_without_row.
   std::string check;
   std::string table;
   // The row: its id (AutoID, and FirstAutoID for the row it repeats) or its

@@ -80,6 +80,31 @@ class AccountCheckTest : public AccountTest {
   }
 
   std::vector<AccountFinding> Check() { return CheckAccount(kit_); }
+
+  using Statements = std::vector<std::pair<std::string, std::vector<Value>>>;
+
+  // The findings with `statements` applied, which are undone afterwards
+  // with the transaction they were made in.
+  std::vector<AccountFinding> CheckWith(const Statements& statements) {
+    kit_->connection().BeginTrans();
+    arranging_ = true;
+    for (const auto& [sql, values] : statements) {
+      Statement st;
+      size_t next = 0;
+      for (char ch : sql) {
+        if (ch == '?') {
+          st.Bind(values.at(next++));
+        } else {
+          st << std::string_view(&ch, 1);
+        }
+      }
+      kit_->Execute(st);
+    }
+    arranging_ = false;
+    std::vector<AccountFinding> found = Check();
+    kit_->connection().RollbackTrans();
+    return found;
+  }
 };
 
 // Numbers with every digit a double has, whatever their kind.
@@ -368,25 +393,8 @@ TEST_P(AccountCheckTest, EachFaultIsFoundAtItsRow) {
       continue;
     }
     SCOPED_TRACE(c.name);
-    // Each fault on its own, undone with the transaction it was made in.
-    kit_->connection().BeginTrans();
-    arranging_ = true;
-    for (const auto& [sql, values] : c.statements) {
-      Statement st;
-      size_t next = 0;
-      for (char ch : sql) {
-        if (ch == '?') {
-          st.Bind(values.at(next++));
-        } else {
-          st << std::string_view(&ch, 1);
-        }
-      }
-      kit_->Execute(st);
-    }
-    arranging_ = false;
-    const std::vector<AccountFinding> found = Check();
-    kit_->connection().RollbackTrans();
-    EXPECT_EQ(Describe(found), Describe({c.expected}));
+    // Each fault on its own.
+    EXPECT_EQ(Describe(CheckWith(c.statements)), Describe({c.expected}));
   }
   EXPECT_EQ(Describe(Check()), "") << "every fault undone";
 }
@@ -413,6 +421,143 @@ TEST_P(AccountCheckTest, LostConnectionIsAFailureNotFindings) {
     FailureNumber([&] { Scalar("SELECT pg_terminate_backend(pg_backend_pid())"); });
   }
   EXPECT_NE(FailureNumber([&] { Check(); }), 0);
+}
+
+// ---- The movement ledger ----
+
+class LedgerCheckTest : public AccountCheckTest {
+ protected:
+  void SetUp() override {
+    AccountCheckTest::SetUp();
+    if (HasFatalFailure()) return;
+    CreateStockMovementForTest(kit_->connection());
+  }
+
+  void AddOnHand(int32_t id, const char* wh, const char* inv, Value free1, Value free2,
+                 Value quantity, Value num = kNull, Value out_quantity = kNull,
+                 Value out_num = kNull, Value in_quantity = kNull, Value in_num = kNull) {
+    Exec(
+        "INSERT INTO StockMovement (AutoID, cKind, cWhCode, cInvCode, cFree1, cFree2, iQuantity, "
+        "iNum, fOutQuantity, fOutNum, fInQuantity, fInNum) VALUES (?,'onhand',?,?,?,?,?,?,?,?,?,?)",
+        {id, wh, inv, free1, free2, quantity, num, out_quantity, out_num, in_quantity, in_num});
+  }
+
+  void AddIssued(int32_t id, int32_t rd, Value quantity, Value num = kNull) {
+    Exec(
+        "INSERT INTO StockMovement (AutoID, cKind, cInvCode, RdID, iQuantity, iNum) "
+        "VALUES (?,'issued','C01',?,?,?)",
+        {id, rd, quantity, num});
+  }
+
+  // The sound account with movements that sum to each of its figures:
+  // codes and attributes written as the posting's caller wrote them
+  // (another case, empty for NULL), binary-inexact steps, a reversal.
+  void ArrangeSoundLedger() {
+    ArrangeSoundAccount();
+    AddOnHand(1, "01", "a01", "", kNull, 100, kNull, 15, kNull, 40);
+    AddOnHand(2, "01", "A01", kNull, "", 20);
+    AddOnHand(3, "02", "A01", kNull, kNull, 80.1);
+    for (int32_t id = 4; id < 8; ++id) AddOnHand(id, "02", "A01", kNull, kNull, 0.1);
+    AddOnHand(8, "01", "B01", "RED", kNull, 36, 9, 4, 1);
+    AddOnHand(9, "01", "B01", "blue", "", 12, 3, kNull, kNull, 8, 2);
+    AddOnHand(10, "01", "B01", "red", "x", 1, 1, 0, 0, 0, 0);
+    AddOnHand(11, "01", "C01", kNull, "L", 250.75);
+    AddIssued(20, 501, 4.0, 1.0);
+    AddIssued(21, 503, 350);
+    AddIssued(22, 503, -50);
+    for (int32_t id = 23; id < 26; ++id) AddIssued(id, 504, 0.1);
+    AddIssued(26, 505, 9.99999999999998);
+    AddIssued(27, 506, 5);
+    AddIssued(28, 507, 10.004);
+    AddIssued(29, 508, -0.004);
+  }
+};
+
+AccountFinding Mismatch(const char* table, int32_t id, Value balance, double ledger,
+                        const char* figure) {
+  return {"ledger_mismatch",
+          table,
+          {{"AutoID", id}},
+          {{"balance", balance}, {"ledger", ledger}, {"figure", figure}}};
+}
+
+TEST_P(LedgerCheckTest, SoundLedgerHasNoFindings) {
+  ArrangeSoundLedger();
+  EXPECT_EQ(Describe(Check()), "");
+}
+
+TEST_P(LedgerCheckTest, EachDisagreementIsFoundAtItsRow) {
+  ArrangeSoundLedger();
+  struct Case {
+    const char* name;
+    Statements statements;
+    std::vector<AccountFinding> expected;
+  };
+  const char* kMovement =
+      "INSERT INTO StockMovement (AutoID, cKind, cWhCode, cInvCode, cFree1, cFree2, RdID, "
+      "iQuantity, iNum) VALUES (?,?,?,?,?,?,?,?,?)";
+  const Case cases[] = {
+      {"stock row changed behind the ledger's back",
+       {{"UPDATE CurrentStock SET iQuantity=121 WHERE AutoID=1", {}}},
+       {Mismatch("CurrentStock", 1, 121.0, 120, "iQuantity")}},
+      {"stock figure emptied: NULL counts as 0",
+       {{"UPDATE CurrentStock SET fInNum=NULL, fOutQuantity=4.5 WHERE AutoID=4", {}}},
+       {Mismatch("CurrentStock", 4, 4.5, 0, "fOutQuantity"),
+        Mismatch("CurrentStock", 4, kNull, 2, "fInNum")}},
+      {"movement for one attribute set of two",
+       {{kMovement, {30, "onhand", "01", "B01", "red", "X", kNull, 2.0, kNull}}},
+       {Mismatch("CurrentStock", 5, 1.0, 3, "iQuantity")}},
+      {"inbound row changed",
+       {{"UPDATE RdRecords SET iSOutQuantity=3 WHERE AutoID=501", {}}},
+       {Mismatch("RdRecords", 501, 3.0, 4, "iSOutQuantity")}},
+      {"issued movement for a row whose issued figures are NULL",
+       {{kMovement, {30, "issued", kNull, "C01", kNull, kNull, 502, 1.5, 1.0}}},
+       {Mismatch("RdRecords", 502, kNull, 1.5, "iSOutQuantity"),
+        Mismatch("RdRecords", 502, kNull, 1, "iSoutNum")}},
+      {"on-hand movement of a warehouse without the stock row",
+       {{kMovement, {30, "onhand", "03", "A01", kNull, kNull, kNull, 5.0, kNull}}},
+       {{"movement_without_row",
+         "StockMovement",
+         {{"AutoID", 30}},
+         {{"cKind", "onhand"},
+          {"cWhCode", "03"},
+          {"cInvCode", "A01"},
+          {"cFree1", kNull},
+          {"cFree2", kNull}}}}},
+      {"stock row deleted under its movement",
+       {{"DELETE FROM CurrentStock WHERE AutoID=6", {}}},
+       {{"movement_without_row",
+         "StockMovement",
+         {{"AutoID", 11}},
+         {{"cKind", "onhand"},
+          {"cWhCode", "01"},
+          {"cInvCode", "C01"},
+          {"cFree1", kNull},
+          {"cFree2", "L"}}}}},
+      {"issued movement of a missing inbound row",
+       {{kMovement, {30, "issued", kNull, "C01", kNull, kNull, 999, 1.0, kNull}}},
+       {{"movement_without_row",
+         "StockMovement",
+         {{"AutoID", 30}},
+         {{"cKind", "issued"}, {"RdID", 999}}}}},
+      {"differences the quantity digits do not show",
+       {{"UPDATE CurrentStock SET iQuantity=120.004 WHERE AutoID=1", {}},
+        {"UPDATE RdRecords SET iSOutQuantity=3.996 WHERE AutoID=501", {}}},
+       {}},
+      {"a difference the quantity digits show",
+       {{"UPDATE CurrentStock SET iQuantity=120.006 WHERE AutoID=1", {}}},
+       {Mismatch("CurrentStock", 1, 120.006, 120, "iQuantity")}},
+      {"counts at the count digits, quantities at the quantity digits",
+       {{"UPDATE AccInformation SET cValue='0' WHERE cName='iNumDecDgt'", {}},
+        {"UPDATE CurrentStock SET iQuantity=36.4, iNum=9.4 WHERE AutoID=3", {}},
+        {"UPDATE RdRecords SET iSoutNum=1.4 WHERE AutoID=501", {}}},
+       {Mismatch("CurrentStock", 3, 36.4, 36, "iQuantity")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Describe(CheckWith(c.statements)), Describe(c.expected));
+  }
+  EXPECT_EQ(Describe(Check()), "") << "every fault undone";
 }
 
 // ---- The command ----
@@ -508,6 +653,7 @@ TEST_F(CheckCommandTest, ReadOnlyFileIsCheckedUnchanged) {
 }
 
 INSTANTIATE_ENGINE_TESTS(AccountCheckTest);
+INSTANTIATE_ENGINE_TESTS(LedgerCheckTest);
 INSTANTIATE_ENGINE_TESTS(CheckCommandTest);
 
 }  // namespace

@@ -1645,6 +1645,109 @@ static void test_registry_names_ignore_the_locale(void) {
   unsetenv("LOCPATH");
 }
 
+/* ---- the movement ledger ---- */
+
+typedef struct seen_movements {
+  int count;
+  int64_t ids[8];
+  char last_time[64];
+  int32_t last_row, last_row_null, quantity_null, out_quantity_null;
+  int stop_after;
+} seen_movements;
+
+static int32_t see_movement(void* user_data, const quorstock_movement* m) {
+  seen_movements* seen = (seen_movements*)user_data;
+  if (seen->count < 8) seen->ids[seen->count] = m->id;
+  ++seen->count;
+  snprintf(seen->last_time, sizeof seen->last_time, "%s", m->time);
+  seen->last_row = m->row;
+  seen->last_row_null = m->row_null;
+  seen->quantity_null = m->figure_null[0];
+  seen->out_quantity_null = m->figure_null[2];
+  return seen->stop_after != 0 && seen->count >= seen->stop_after;
+}
+
+static void test_ledger_questions(void) {
+  char path[4200];
+  snprintf(path, sizeof path, "%s/ledger.db", temp_dir);
+  CHECK(make_demo_account(command_path, path), "no account at %s", path);
+  quorstock_kit* kit = NULL;
+  CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+  double out[6] = {-1, -1, -1, -1, -1, -1};
+  /* Without the ledger: refused, the way to enable it named, out untouched. */
+  CHECK_STATUS(quorstock_ledger_as_of(kit, "2026-12-01", "01", "A01", NULL, NULL, out),
+               QUORSTOCK_FAILED);
+  CHECK(strstr(quorstock_last_error(), "quorstock ledger enable") != NULL, "%s",
+        quorstock_last_error());
+  CHECK(out[0] == -1, "out written on failure");
+
+  sqlite3* db = NULL;
+  CHECK(sqlite3_open(path, &db) == SQLITE_OK, "cannot open %s", path);
+  const char* arrange =
+      "CREATE TABLE StockMovement (AutoID INTEGER PRIMARY KEY, dMoveTime TEXT NOT NULL,"
+      " cKind TEXT NOT NULL, cWhCode TEXT COLLATE NOCASE, cInvCode TEXT COLLATE NOCASE,"
+      " cFree1 TEXT COLLATE NOCASE, cFree2 TEXT COLLATE NOCASE, RdID INTEGER, iQuantity REAL,"
+      " iNum REAL, fOutQuantity REAL, fOutNum REAL, fInQuantity REAL, fInNum REAL,"
+      " cReference TEXT, cUser TEXT, bOpening INTEGER NOT NULL DEFAULT 0);"
+      "INSERT INTO StockMovement (dMoveTime, cKind, cWhCode, cInvCode, iQuantity, fOutQuantity,"
+      " cReference) VALUES ('2026-11-30T10:00:00.000Z', 'onhand', '01', 'A01', 10.125, 2, 'V-1'),"
+      " ('2026-12-01T10:00:00.000Z', 'onhand', '01', 'A01', -4, NULL, 'V-2');"
+      "INSERT INTO StockMovement (dMoveTime, cKind, cWhCode, cInvCode, RdID, iQuantity)"
+      " VALUES ('2026-12-01T11:00:00.000Z', 'issued', '01', 'B01', 501, 3);";
+  CHECK(sqlite3_exec(db, arrange, NULL, NULL, NULL) == SQLITE_OK, "%s", sqlite3_errmsg(db));
+  sqlite3_close(db);
+
+  CHECK_STATUS(quorstock_ledger_as_of(kit, "2026-12-01", "01", "a01", "", NULL, out), QUORSTOCK_OK);
+  CHECK(out[0] == 10.13 && out[1] == 0 && out[2] == 2, "as of: %g %g %g", out[0], out[1], out[2]);
+  CHECK_STATUS(quorstock_ledger_as_of(kit, "2026-12-01T12:00:00Z", "01", "A01", NULL, NULL, out),
+               QUORSTOCK_OK);
+  CHECK(out[0] == 6.13, "as of noon: %g", out[0]);
+  CHECK_STATUS(quorstock_ledger_as_of(kit, "1 Dec", "01", "A01", NULL, NULL, out),
+               QUORSTOCK_FAILED);
+  CHECK(quorstock_last_error_number() == 5, "number %d", (int)quorstock_last_error_number());
+  CHECK_STATUS(quorstock_ledger_as_of(kit, "2026-12-01", NULL, "A01", NULL, NULL, out),
+               QUORSTOCK_BAD_ARGUMENT);
+
+  seen_movements seen;
+  memset(&seen, 0, sizeof seen);
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, see_movement, &seen),
+      QUORSTOCK_OK);
+  CHECK(seen.count == 3 && seen.ids[0] == 1 && seen.ids[2] == 3, "history: %d", seen.count);
+  CHECK(strcmp(seen.last_time, "2026-12-01T11:00:00.000000Z") == 0, "%s", seen.last_time);
+  CHECK(seen.last_row == 501 && seen.last_row_null == 0 && seen.quantity_null == 0 &&
+            seen.out_quantity_null == 1,
+        "issued movement read wrong");
+  const int32_t row = 501;
+  memset(&seen, 0, sizeof seen);
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, &row, NULL, NULL, NULL, 0, see_movement, &seen),
+      QUORSTOCK_OK);
+  CHECK(seen.count == 1 && seen.ids[0] == 3, "by row: %d", seen.count);
+  memset(&seen, 0, sizeof seen);
+  CHECK_STATUS(quorstock_ledger_history(kit, "01", "A01", NULL, "V-2", "2026-12-01", NULL, 0,
+                                        see_movement, &seen),
+               QUORSTOCK_OK);
+  CHECK(seen.count == 1 && seen.ids[0] == 2 && seen.last_row_null == 1, "filtered: %d", seen.count);
+  memset(&seen, 0, sizeof seen);
+  seen.stop_after = 2;
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, see_movement, &seen),
+      QUORSTOCK_OK);
+  CHECK(seen.count == 2, "the callback's stop was not heeded: %d", seen.count);
+  memset(&seen, 0, sizeof seen);
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 2, see_movement, &seen),
+      QUORSTOCK_OK);
+  CHECK(seen.count == 1 && seen.ids[0] == 3, "read on after id 2: %d", seen.count);
+  CHECK_STATUS(
+      quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, "soon", NULL, 0, see_movement, &seen),
+      QUORSTOCK_FAILED);
+  CHECK_STATUS(quorstock_ledger_history(kit, NULL, NULL, NULL, NULL, NULL, NULL, 0, NULL, NULL),
+               QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
@@ -1696,6 +1799,9 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_transaction_run_again_on_conflicts();
   CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",
+        (int)quorstock_object_count());
+  test_ledger_questions();
+  CHECK(quorstock_object_count() == 0, "test_ledger_questions left %d objects",
         (int)quorstock_object_count());
   test_registration_and_loading();
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",

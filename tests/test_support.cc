@@ -436,4 +436,11 @@ void DemoAccountFileTest::SetUp() {
   ASSERT_EQ(RunQuorstock("--db " + ShellQuote(db_) + " init --demo").code, 0);
 }
 
+void CreateStockMovementForTest(Connection& connection) {
+  // The ledger as enabling makes it, without the opening movements: a test
+  // writes the movements it needs.
+  CreateLedger(connection, "");
+  connection.Execute(Statement("DELETE FROM StockMovement"));
+}
+
 }  // namespace quorstock::testing

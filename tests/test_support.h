@@ -193,6 +193,11 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
   std::unique_ptr<clsStock> stock_;
 };
 
+// The movement ledger, empty (no opening movements), on the account behind
+// `connection` (SQLite, PostgreSQL or MariaDB), for tests of the questions
+// the ledger answers.
+void CreateStockMovementForTest(Connection& connection);
+
 // The demo account the command under test makes, in a file of its own: for
 // the tests of the command itself.
 class DemoAccountFileTest : public ::testing::Test {

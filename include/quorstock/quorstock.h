@@ -310,6 +310,58 @@ typedef void (*quorstock_trace_fn)(void* user_data, const char* statement, int32
 QUORSTOCK_API quorstock_status quorstock_kit_set_trace(quorstock_kit* kit, quorstock_trace_fn trace,
                                                        void* user_data);
 
+/* ---- Movement ledger ---- */
+
+/* The questions the movement ledger answers (see the C++ header
+ * quorstock/ledger_queries.h). Times are ISO 8601 texts in UTC
+ * ("2026-12-01", "2026-12-01T18:00:00Z"); a malformed one fails with 5, an
+ * account without the ledger with 3146, its message naming
+ * `quorstock ledger enable`. */
+
+/* The on-hand figures of a stock row as of `time`, rounded to the account's
+ * digits, into out[0..5]: quantity, count, committed out quantity and
+ * count, expected in quantity and count. NULL or empty free attributes
+ * match every value. out is left as it was on failure. */
+QUORSTOCK_API quorstock_status quorstock_ledger_as_of(quorstock_kit* kit, const char* time,
+                                                      const char* warehouse, const char* item,
+                                                      const char* free1, const char* free2,
+                                                      double out[6]);
+
+/* One movement, valid during the callback only. NULL texts are NULL
+ * columns; figures[i] is meaningful where figure_null[i] is 0 (the order
+ * of quorstock_ledger_as_of's out). */
+typedef struct quorstock_movement {
+  int64_t id;
+  const char* time; /* "YYYY-MM-DDTHH:MM:SS.ffffffZ" */
+  const char* kind; /* "onhand" or "issued" */
+  const char* warehouse;
+  const char* item;
+  const char* free1;
+  const char* free2;
+  int32_t row; /* the inbound row, where row_null is 0 */
+  int32_t row_null;
+  double figures[6];
+  int32_t figure_null[6];
+  const char* reference;
+  const char* user;
+  int32_t opening;
+} quorstock_movement;
+/* Returns 0 to go on, anything else to stop (the call then answers OK). */
+typedef int32_t (*quorstock_movement_fn)(void* user_data, const quorstock_movement* movement);
+
+/* Calls `each` once per movement, oldest first, read a window at a time
+ * (flat memory however many there are). Each filter that is not NULL must
+ * match: warehouse, item, inbound row (*row), reference, since and until
+ * (both including their own instant); movements with an id above `after`
+ * only (0: all), so that a reading the callback stopped can read on after
+ * the last id it saw. The callback may not release the kit. */
+QUORSTOCK_API quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* warehouse,
+                                                        const char* item, const int32_t* row,
+                                                        const char* reference, const char* since,
+                                                        const char* until, int64_t after,
+                                                        quorstock_movement_fn each,
+                                                        void* user_data);
+
 /* ---- Stock objects ---- */
 
 /* Button sets, icons and answers of a message box, with the platform's

@@ -38,6 +38,7 @@ search); open() and Stock() load it on first use.
 
 from ._errors import Failure, LoadError, NotRegistered, RegistryError
 from ._kit import Kit, Trace, Transaction, open  # noqa: F401 - not in __all__
+from ._ledger import Balance, Movement
 from ._library import (ABI_VERSION, CLSID, PROGID, Kind, Library, Operation, Parameter,
                        default_library, load, load_component)
 from ._stock import (Argument, BatchAllowOutResult, MessageBox, SafeLowTopCheck, Stock,
@@ -46,8 +47,9 @@ from ._types import Answer, Buttons, Icon, Shown
 
 __all__ = [
     "ABI_VERSION", "CLSID", "PROGID",
-    "Answer", "Argument", "BatchAllowOutResult", "Buttons", "Failure", "Icon", "Kind", "Kit",
-    "Library", "LoadError", "MessageBox", "NotRegistered", "Operation", "Parameter",
+    "Answer", "Argument", "Balance", "BatchAllowOutResult", "Buttons", "Failure", "Icon", "Kind",
+    "Kit", "Library", "LoadError", "MessageBox", "Movement", "NotRegistered", "Operation",
+    "Parameter",
     "RegistryError", "SafeLowTopCheck", "Shown", "Stock", "TopAndLowStock", "Trace",
     "Transaction",
     "default_library", "load", "load_component",

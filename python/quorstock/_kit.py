@@ -10,11 +10,16 @@ from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Type, TypeVar
 
 from ._errors import Failure
+from ._ledger import Balance, Movement
 from ._types import Closable
-from ._library import (OK, ROLLED_BACK, Library, PathLike, TraceFn, TransactionAnswer,
-                       TransactionFn, decode, default_library, encode)
+from ._library import (OK, ROLLED_BACK, Library, MovementFn, MovementInfo, PathLike, TraceFn,
+                       TransactionAnswer, TransactionFn, decode, default_library, encode)
 
 T = TypeVar("T")
+
+#: Movements handed over per call of the library by Kit.history: the memory
+#: a reading takes, however long the ledger.
+_HISTORY_WINDOW = 1024
 
 #: A trace receives every statement the library runs on the kit, as the
 #: library built it, and whether it is a transaction control (begin, commit,
@@ -223,6 +228,64 @@ class Kit(Closable):
         except Failure as failure:
             raise failure from error
 
+    # ---- the movement ledger ----
+
+    def as_of(self, time: str, warehouse: str, item: str, free1: str = "",
+              free2: str = "") -> Balance:
+        """The on-hand figures of `warehouse` and `item` as of `time` (an ISO
+        8601 text in UTC: ``"2026-12-01"``, ``"2026-12-01T18:00:00Z"``), its
+        movements up to and including that instant summed and rounded to the
+        account's digits. An empty free attribute matches every value.
+        Failure 5 for a malformed time, 3146 for an account without the
+        ledger."""
+        out = (ctypes.c_double * 6)()
+        self._checked(self.library.quorstock_ledger_as_of(
+            self.handle, encode(time), encode(warehouse), encode(item), encode(free1),
+            encode(free2), out))
+        return Balance(*out)
+
+    def history(self, warehouse: Optional[str] = None, item: Optional[str] = None,
+                row: Optional[int] = None, reference: Optional[str] = None,
+                since: Optional[str] = None,
+                until: Optional[str] = None) -> Iterator[Movement]:
+        """The movements, oldest first, that every filter given matches:
+        warehouse, item (codes compared as the account compares them), the
+        inbound row, the posting's reference, and times `since` and `until`
+        (ISO 8601 as in as_of, each including its own instant).
+
+        A generator that reads a window of movements at a time, so a long
+        ledger never sits in memory; the kit may be used between movements.
+        A malformed time or an account without the ledger raises Failure
+        here, before the first movement."""
+        if row is not None and (isinstance(row, bool) or not isinstance(row, int)):
+            raise TypeError(f"row must be an int, not {type(row).__name__}")
+        texts = [None if t is None else encode(t)
+                 for t in (warehouse, item, reference, since, until)]
+        row_arg = None if row is None else ctypes.byref(ctypes.c_int32(row))
+
+        def window(after: int) -> List[Movement]:
+            got: List[Movement] = []
+
+            def each(_user_data: object, info: Any) -> int:
+                got.append(_movement(info.contents))
+                return 1 if len(got) >= _HISTORY_WINDOW else 0
+
+            w, i, ref, s, u = texts
+            self._checked(self.library.quorstock_ledger_history(
+                self.handle, w, i, row_arg, ref, s, u, after, MovementFn(each), None))
+            return got
+
+        first = window(0)
+
+        def read(movements: List[Movement]) -> Iterator[Movement]:
+            while True:
+                yield from movements
+                if len(movements) < _HISTORY_WINDOW:
+                    return
+                movements = window(movements[-1].id)
+
+        return read(first)
+
     # ---- trace ----
 
     def set_trace(self, trace: Optional[Trace]) -> None:
@@ -265,6 +328,18 @@ class Kit(Closable):
         error, self._trace_error = self._trace_error, None
         if error is not None:
             raise error
+
+
+def _text(value: Optional[bytes]) -> Optional[str]:
+    return None if value is None else decode(value)
+
+
+def _movement(info: MovementInfo) -> Movement:
+    figures = [None if info.figure_null[i] else info.figures[i] for i in range(6)]
+    return Movement(info.id, decode(info.time), decode(info.kind), _text(info.warehouse),
+                    _text(info.item), _text(info.free1), _text(info.free2),
+                    None if info.row_null else info.row, *figures, _text(info.reference),
+                    _text(info.user), bool(info.opening))
 
 
 class Transaction:

@@ -66,6 +66,21 @@ TraceFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int3
 TransactionFn = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p)
 
 
+class MovementInfo(ctypes.Structure):
+    """quorstock_movement: one movement, valid during the callback only."""
+
+    _fields_ = [("id", ctypes.c_int64), ("time", ctypes.c_char_p), ("kind", ctypes.c_char_p),
+                ("warehouse", ctypes.c_char_p), ("item", ctypes.c_char_p),
+                ("free1", ctypes.c_char_p), ("free2", ctypes.c_char_p),
+                ("row", ctypes.c_int32), ("row_null", ctypes.c_int32),
+                ("figures", ctypes.c_double * 6), ("figure_null", ctypes.c_int32 * 6),
+                ("reference", ctypes.c_char_p), ("user", ctypes.c_char_p),
+                ("opening", ctypes.c_int32)]
+
+
+MovementFn = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(MovementInfo))
+
+
 class TransactionAnswer(enum.IntEnum):
     """What a transaction callback answers (quorstock_transaction_answer)."""
 
@@ -107,6 +122,9 @@ _FUNCTIONS = {
     "quorstock_kit_transaction_level": (_i32, [_vp, _P(_i32)]),
     "quorstock_kit_set_trace": (_i32, [_vp, TraceFn, _vp]),
     "quorstock_kit_run_transaction": (_i32, [_vp, TransactionFn, _vp, _i32]),
+    "quorstock_ledger_as_of": (_i32, [_vp, _cs, _cs, _cs, _cs, _cs, _P(ctypes.c_double)]),
+    "quorstock_ledger_history": (_i32, [_vp, _cs, _cs, _P(_i32), _cs, _cs, _cs, ctypes.c_int64,
+                                        MovementFn, _vp]),
     "quorstock_stock_create": (_i32, [_P(_vp)]),
     "quorstock_stock_release": (_i32, [_vp]),
     "quorstock_stock_init": (_i32, [_vp, _vp, _P(_i32)]),
