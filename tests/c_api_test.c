@@ -1669,7 +1669,7 @@ static int32_t see_movement(void* user_data, const quorstock_movement* m) {
 
 static void test_ledger_questions(void) {
   char path[4200];
-  snprintf(path, sizeof path, "%s/ledger.db", temp_dir);
+  snprintf(path, sizeof path, "%s/ledger_questions.db", temp_dir);
   CHECK(make_demo_account(command_path, path), "no account at %s", path);
   quorstock_kit* kit = NULL;
   CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
