@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,15 +371,26 @@ TEST_P(LedgerTest, ARetryAfterACutCommitAppliesOnce) {
   if (engine_ == EngineKind::kSqlite) GTEST_SKIP() << "needs a server connection";
   Enable();
   // The account's server, reached through a relay that can cut.
-  const std::regex port(engine_ == EngineKind::kPostgres ? "Port=([0-9]+)" : ":([0-9]+)/");
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(target_, found, port)) << target_;
-  bench::RoundTripProxy proxy("127.0.0.1", std::stoi(found[1]));
-  const std::string relayed = std::regex_replace(target_, port,
-                                                 engine_ == EngineKind::kPostgres
-                                                     ? "Port=" + std::to_string(proxy.port())
-                                                     : ":" + std::to_string(proxy.port()) + "/",
-                                                 std::regex_constants::format_first_only);
+  // The port: after "Port=" in an ODBC target, between ":" and "/" in a
+  // mariadb:// one.
+  const std::string marker = engine_ == EngineKind::kPostgres ? "Port=" : ":";
+  size_t digits = std::string::npos;
+  size_t end = 0;
+  for (size_t from = target_.find(marker); from != std::string::npos;
+       from = target_.find(marker, from + 1)) {
+    size_t stop = from + marker.size();
+    while (stop < target_.size() && std::isdigit(static_cast<unsigned char>(target_[stop]))) ++stop;
+    if (stop > from + marker.size() &&
+        (engine_ == EngineKind::kPostgres || (stop < target_.size() && target_[stop] == '/'))) {
+      digits = from + marker.size();
+      end = stop;
+      break;
+    }
+  }
+  ASSERT_NE(digits, std::string::npos) << target_;
+  bench::RoundTripProxy proxy("127.0.0.1", std::stoi(target_.substr(digits, end - digits)));
+  const std::string relayed =
+      target_.substr(0, digits) + std::to_string(proxy.port()) + target_.substr(end);
   struct Case {
     const char* label;
     bool host_transaction;  // else the posting's own step commits
