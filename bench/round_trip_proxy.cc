@@ -130,6 +130,9 @@ void RoundTripProxy::Serve() {
       break;
     }
     if (fds[0].revents != 0) break;
+    // Only the relays that were polled have answers in `fds`; one accepted
+    // below waits for the next round.
+    const size_t polled = relays.size();
     if (fds[1].revents & POLLIN) {
       const int client = accept(listener_, nullptr, nullptr);
       if (client >= 0) {
@@ -145,7 +148,7 @@ void RoundTripProxy::Serve() {
       }
     }
     std::vector<size_t> closed;
-    for (size_t i = 0; i < relays.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       Relay& r = relays[i];
       bool open = true;
       for (int side = 0; side < 2 && open; ++side) {
