@@ -134,12 +134,21 @@ void Recordset::MoveNext() {
   ++Self(this).position;
 }
 
+namespace {
+
+// Kept out of line: the field lookups are on every posting's path.
+[[noreturn]] __attribute__((noinline, cold)) void ThrowNoFieldAt(int index) {
+  throw Failure(kItemNotFound, MessageId::kNoFieldAt, std::to_string(index));
+}
+
+}  // namespace
+
 const std::string& Recordset::FieldName(int index) const {
-  Self(this).CheckOpen();
-  if (index < 0 || index >= FieldCount()) {
-    throw Failure(kItemNotFound, MessageId::kNoFieldAt, std::to_string(index));
-  }
-  return Self(this).Columns()[index];
+  const Rep& r = Self(this);
+  r.CheckOpen();
+  const std::vector<std::string>& columns = r.Columns();
+  if (index < 0 || static_cast<size_t>(index) >= columns.size()) ThrowNoFieldAt(index);
+  return columns[static_cast<size_t>(index)];
 }
 
 int Recordset::Rep::ColumnIndex(std::string_view name) const {

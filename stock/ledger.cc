@@ -33,7 +33,7 @@ constexpr const char* kKindIssued = "issued";
 
 // A code as the movement stores it: an absent free attribute is NULL, as on
 // the stock row the posting inserts.
-void BindCodeOrNull(Statement& st, const std::string& code) {
+void BindCodeOrNull(Statement& st, std::string_view code) {
   if (code.empty()) {
     st.Bind(Value::Null());
   } else {
@@ -47,7 +47,7 @@ void BindTextOrNull(Statement& st, const std::string& text) {
 
 // Codes compare as the database compares them: without regard to case, an
 // absent attribute and an empty one the same.
-bool SameCode(const Value& stored, const std::string& code) {
+bool SameCode(const Value& stored, std::string_view code) {
   return EqualsIgnoreCase(NullToText(stored), code);
 }
 

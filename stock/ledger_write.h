@@ -6,7 +6,7 @@
 // posting's own movement. Not installed.
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "quorstock/kit.h"
 
@@ -14,10 +14,12 @@ namespace quorstock {
 
 // One posting as the ledger holds it. On-hand postings name the stock row
 // and carry the six figures' deltas; issued postings name the inbound row
-// and carry the deltas of its issued quantity and count.
+// and carry the deltas of its issued quantity and count. The codes are the
+// posting's own arguments, which outlive the writer: a posting on an
+// account without the ledger copies none of them.
 struct MovementPosting {
   bool issued = false;
-  std::string warehouse, item, free1, free2;
+  std::string_view warehouse, item, free1, free2;
   int32_t row = 0;
   double quantity = 0, num = 0, out_quantity = 0, out_num = 0, in_quantity = 0, in_num = 0;
 };

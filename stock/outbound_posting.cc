@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "quorstock/cls_stock.h"
+#include "quorstock/ledger.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
@@ -97,6 +98,7 @@ void WriteUsedUpFlag(Kit& kit, int32_t lngInVouchID, bool set_only_when_used_up,
 // (and is this draw: another one is refused in the posting's step). Read
 // outside any step; the posting's own step decides.
 bool AppliedBeforeOutsideStep(Kit& kit, int32_t lngInVouchID, double dblQuantity, double dblNum) {
+  if (!LedgerEnabled(kit)) return false;
   MovementWriter ledger(kit,
                         MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
   if (!ledger.enabled()) return false;
@@ -145,11 +147,17 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       // A take-back may return what was issued, never more: the row's
       // issued figure stays at zero or above at the account's digits. Read
       // from the locked row, so two take-backs at once cannot both pass.
+      // A stored number that stays clearly above zero in doubles is above
+      // zero exactly, at any digits: only a take-back near what was issued
+      // needs the exact sum.
       if (dblQuantity < 0 && issued->RecordCount() > 0) {
-        const Value issued_quantity = issued->Fields("iSOutQuantity");
-        const Value after = ExactAddSubOrThrow(
-            issued_quantity.IsNull() ? Value(0.0) : issued_quantity, Value(dblQuantity), "+");
-        if (RoundQuantity(*this, after) < 0) {
+        const Value& stored = issued->Fields("iSOutQuantity");
+        const bool clearly_above_zero =
+            stored.kind() == Value::Kind::kDouble &&
+            stored.AsDouble() + dblQuantity > 1e-9 * (std::fabs(stored.AsDouble()) - dblQuantity);
+        if (!clearly_above_zero &&
+            RoundQuantity(*this, ExactAddSubOrThrow(stored.IsNull() ? Value(0.0) : stored,
+                                                    Value(dblQuantity), "+")) < 0) {
           refused = true;
           return;
         }
