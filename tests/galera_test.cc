@@ -4,8 +4,10 @@
 // COMMIT as a deadlock, and only the step run again whole keeps the figures
 // exact. Then a node killed under the postings: what answered true must be
 // on the nodes that survive, and the hosts on the dead node go on through
-// the others. Every test ends with the account checked, and compared row
-// for row, on every node.
+// the others; and a host whose COMMIT was cut on a node that was then
+// killed posts again through another, its references applying each posting
+// once. Every test ends with the account checked, and compared row for row,
+// on every node.
 //
 // QUORSTOCK_TEST_GALERA names the nodes (see scripts/mariadb_cluster.sh);
 // without it the tests are skipped, unless QUORSTOCK_REQUIRE_GALERA is set.
@@ -32,9 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/round_trip_proxy.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
+#include "quorstock/ledger.h"
 #include "schema/schema.h"
 #include "stock/account_check.h"
 #include "tests/test_support.h"
@@ -788,6 +792,124 @@ TEST_F(GaleraTest, ANodeKilledUnderThePostingsLosesNoneThatAnsweredTrue) {
               killed_name.c_str(), t.failures + t.unknown, t.unknown);
   killer.Restart();
   PrintSummary("postings with a node killed", t);
+}
+
+// A host whose connection to node 1 was cut during COMMIT, before the
+// server took it or after, cannot tell whether its postings were kept; then
+// node 1 is killed, and the host posts again with the same references
+// through node 2. On the nodes that survive each posting is applied once,
+// whichever way the COMMIT went. One kill serves every case: each cut has
+// settled (the server answered, or never got the COMMIT) before it.
+TEST_F(GaleraTest, ARetryThroughAnotherNodeAfterACutCommitAndTheNodeKilledAppliesOnce) {
+  if (cluster_.pidfiles.size() != 3 || cluster_.restarts.size() != 3) {
+    GTEST_SKIP() << "QUORSTOCK_TEST_GALERA_PIDFILES and QUORSTOCK_TEST_GALERA_RESTARTS do not "
+                    "name the three nodes' servers";
+  }
+  constexpr int kCut = 0;    // node 1: the first attempts, then killed
+  constexpr int kRetry = 1;  // node 2: the retries; node 3 only replicates
+  EnableLedger(*Kit::Open(NodeTarget(kCut)));
+  // Node 1 reached through a relay that can cut.
+  const std::string& cut_node = cluster_.nodes[kCut];
+  const std::string cut_host = HostOf(cut_node);
+  const size_t colon = cut_host.rfind(':');
+  bench::RoundTripProxy proxy(cut_host.substr(0, colon), std::stoi(cut_host.substr(colon + 1)));
+  const std::string relayed = cut_node.substr(0, cut_node.rfind('@') + 1) +
+                              "127.0.0.1:" + std::to_string(proxy.port()) + "/" + database_;
+
+  struct Case {
+    const char* label;
+    bool host_transaction;  // else each posting commits in its own step
+    bool server_took_it;
+  };
+  const Case cases[] = {
+      {"host's transaction, committed", true, true},
+      {"host's transaction, not committed", true, false},
+      {"postings' own steps, committed", false, true},
+      {"postings' own steps, not committed", false, false},
+  };
+  // One reference per case, carried by both its postings (an on-hand one
+  // and an issued one: the kinds keep a reference apart). In their own
+  // steps the draw follows only an on-hand posting that answered true, so
+  // a cut leaves the on-hand posting alone in doubt.
+  const auto reference = [](size_t i) { return "GCUT" + std::to_string(i + 1); };
+  const auto voucher = [](const Case& c, clsStock& stock) {
+    return stock.ModifyCurrentQuantity("01", "A01", "", "", -1, 0) &&
+           (c.host_transaction ? stock.ModifyInVouchSumOut(501, 1, 0)
+                               : stock.BatchModifySumOut(501, 1, 0));
+  };
+  const auto movements_of = [](Kit& kit, const std::string& ref) {
+    return Number(kit, "SELECT COUNT(*) FROM StockMovement WHERE cReference='" + ref + "'");
+  };
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    auto kit = Kit::Open(relayed);
+    kit->SetPostingContext({reference(i), "ann"});
+    clsStock stock;
+    stock.SetMessageBox(std::make_shared<RecordingMessageBox>());
+    ASSERT_TRUE(stock.Init(kit));
+    if (c.host_transaction) {
+      kit->connection().BeginTrans();
+      EXPECT_TRUE(voucher(c, stock));
+      proxy.CutAt("COMMIT", c.server_took_it);
+      EXPECT_NE(FailureNumber([&] { kit->connection().CommitTrans(); }), 0);
+    } else {
+      proxy.CutAt("COMMIT", c.server_took_it);
+      EXPECT_FALSE(voucher(c, stock)) << "the cut posting cannot know that it was kept";
+    }
+    ASSERT_TRUE(proxy.cut_done());
+  }
+
+  NodeKiller killer(cluster_, kCut);  // starts node 1 again however the test ends
+  ASSERT_TRUE(killer.Kill());
+  const auto killed = Clock::now();
+
+  auto kit = Kit::Open(NodeTarget(kRetry), Patient());
+  auto box = std::make_shared<RecordingMessageBox>();
+  clsStock stock;
+  stock.SetMessageBox(box);
+  ASSERT_TRUE(stock.Init(kit));
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const std::string ref = reference(i);
+    // What the first attempt left shows which way its COMMIT went.
+    EXPECT_EQ(movements_of(*kit, ref), c.server_took_it ? (c.host_transaction ? 2 : 1) : 0);
+    kit->SetPostingContext({ref, "ann"});
+    const bool posted = c.host_transaction ? kit->RunTransaction([&] { return voucher(c, stock); })
+                                           : voucher(c, stock);
+    EXPECT_TRUE(posted);
+    for (const auto& m : box->messages) ADD_FAILURE() << "the retry showed: " << m.text;
+    box->messages.clear();
+    expected.push_back(ref + "|issued|01|B01|501|1|0");
+    expected.push_back(ref + "|onhand|01|A01|NULL|-1|0");
+  }
+  const double retried_in = std::chrono::duration<double>(Clock::now() - killed).count();
+
+  // Each reference once, each balance changed once per case, on both
+  // survivors; then on node 1 too once it has caught up.
+  const auto expect_applied_once = [&](int node) {
+    SCOPED_TRACE("node " + std::to_string(node + 1));
+    auto on_node = Kit::Open(NodeTarget(node));
+    EXPECT_EQ(Rows(*on_node,
+                   "SELECT cReference, cKind, cWhCode, cInvCode, RdID, iQuantity, iNum FROM "
+                   "StockMovement WHERE bOpening=0 ORDER BY cReference, cKind"),
+              expected);
+    const double n = static_cast<double>(std::size(cases));
+    EXPECT_EQ(Number(*on_node,
+                     "SELECT iQuantity FROM CurrentStock WHERE cWhCode='01' AND cInvCode='A01'"),
+              120 - n);
+    EXPECT_EQ(Number(*on_node, "SELECT iSOutQuantity FROM RdRecords WHERE AutoID=501"), 4 + n);
+    EXPECT_EQ(Number(*on_node, "SELECT iSoutNum FROM RdRecords WHERE AutoID=501"), 1);
+  };
+  for (int node : {kRetry, 2}) expect_applied_once(node);
+  killer.Restart();
+  expect_applied_once(kCut);
+  std::printf("[ galera   ] retries through node %d done %.1f s after the kill, %.1f s in all\n",
+              kRetry + 1, retried_in,
+              std::chrono::duration<double>(Clock::now() - started_).count());
 }
 
 }  // namespace
