@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,24 +13,11 @@
 #include "bench/run.h"
 #include "bench/scenario.h"
 #include "bench/table_reporter.h"
+#include "bench/timing.h"
 #include "quorstock/failure.h"
 
 namespace quorstock::bench {
 namespace {
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  if (v.size() % 2 == 1) return *mid;
-  return (*mid + *std::max_element(v.begin(), mid)) / 2;
-}
 
 // One block per side: the same calls, library then floor or floor then
 // library, in turn.
@@ -132,7 +118,7 @@ bool HasFlag(int argc, char** argv, const char* flag) {
 
 }  // namespace
 
-int RunBench(const Options& o, int argc, char** argv) {
+bool InitializeBenchmark(const Options& o, int argc, char** argv) {
   // Repetitions of every scenario interleaved with those of the others;
   // the table shows the medians of their figures.
   std::vector<std::string> defaults;
@@ -142,11 +128,7 @@ int RunBench(const Options& o, int argc, char** argv) {
   if (!HasFlag(argc, argv, "--benchmark_repetitions")) {
     defaults.push_back(o.quick ? "--benchmark_repetitions=2" : "--benchmark_repetitions=7");
   }
-  // A commit waits for the disk, whose latency comes in bursts on a busy
-  // machine: operations that commit on their own get longer repetitions
-  // (more blocks), unless a minimum time is given.
-  const bool min_time_given = HasFlag(argc, argv, "--benchmark_min_time");
-  if (!min_time_given) {
+  if (!HasFlag(argc, argv, "--benchmark_min_time")) {
     defaults.push_back(o.quick ? "--benchmark_min_time=0.01" : "--benchmark_min_time=0.1");
   }
   if (!HasFlag(argc, argv, "--benchmark_display_aggregates_only")) {
@@ -157,7 +139,17 @@ int RunBench(const Options& o, int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+bool MinTimeGiven(int argc, char** argv) { return HasFlag(argc, argv, "--benchmark_min_time"); }
+
+int RunBench(const Options& o, int argc, char** argv) {
+  if (!InitializeBenchmark(o, argc, argv)) return 2;
+  // A commit waits for the disk, whose latency comes in bursts on a busy
+  // machine: operations that commit on their own get longer repetitions
+  // (more blocks), unless a minimum time is given.
+  const bool min_time_given = MinTimeGiven(argc, argv);
 
   Accounts accounts(o, true);
   std::vector<std::unique_ptr<Scenario>> scenarios;

@@ -10,7 +10,10 @@
 // distinct ids and amounts, resident memory sampled), accounts (generate the cached accounts only),
 // statements (print what the floor replays), galera (postings per second through one node of a
 // Galera cluster and through three, with the conflicts retried), concurrency (1 to 16 host
-// processes posting in transactions, on one engine, against the floor). scripts/bench.sh runs them
+// processes posting in transactions, on one engine, against the floor), ledger (postings with the
+// movement ledger against the same without it, the balance as of a time against a plain sum),
+// ledger_callgrind (the same under callgrind), ledger_memory (the history's peak memory over
+// ledgers of several sizes, each streamed by a ledger_history process). scripts/bench.sh runs them
 // all; docs/performance.md explains the figures.
 
 #include <cstdio>
@@ -38,6 +41,14 @@ int main(int argc, char** argv) {
       status = RunGalera(o);
     } else if (o.mode == "concurrency") {
       status = RunConcurrency(o);
+    } else if (o.mode == "ledger") {
+      status = RunLedger(o, argc, argv);
+    } else if (o.mode == "ledger_callgrind") {
+      status = RunLedgerCallgrind(o);
+    } else if (o.mode == "ledger_memory") {
+      status = RunLedgerMemory(o);
+    } else if (o.mode == "ledger_history") {
+      status = RunLedgerHistory(o);
     } else {
       status = RunStatements(o);
     }

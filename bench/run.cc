@@ -28,27 +28,19 @@ std::vector<std::string> SplitList(const std::string& s) {
 [[noreturn]] void Usage(const std::string& problem) {
   std::fprintf(stderr,
                "stock_bench: %s\n"
-               "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera|concurrency\n"
+               "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera|concurrency|\n"
+               "    ledger|ledger_callgrind|ledger_memory|ledger_history\n"
                "  --qs_quick --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR\n"
                "  --qs_ops=A,B --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N\n"
                "  --qs_out=FILE --qs_sqlite=on|off --qs_pg=auto|on|off\n"
                "  --qs_mariadb=auto|on|off --qs_pg_rows=N --qs_galera_processes=N\n"
                "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N\n"
                "  --qs_conc_engine=sqlite|pg|mariadb|galera --qs_conc_hosts=1,2,4\n"
-               "  --qs_conc_seconds=S --qs_conc_rounds=N --qs_conc_rows=N --qs_conc_pairs=N,\n"
+               "  --qs_conc_seconds=S --qs_conc_rounds=N --qs_conc_rows=N --qs_conc_pairs=N\n"
+               "  --qs_asof_movements=N --qs_history=10000,1000000 --qs_history_db=FILE,\n"
                "  and any --benchmark_... option\n",
                problem.c_str());
   std::exit(2);
-}
-
-std::string PgServer(const Options& o) {
-  if (o.pg == "off") return {};
-  const char* server = std::getenv("QUORSTOCK_TEST_PG");
-  if (server == nullptr || *server == '\0') {
-    if (o.pg == "on") Usage("--qs_pg=on needs QUORSTOCK_TEST_PG");
-    return {};
-  }
-  return server;
 }
 
 std::string MariaDbServer(const Options& o) {
@@ -80,12 +72,22 @@ std::string ParamText(const Param& p) {
 
 }  // namespace
 
+std::string PgServer(const Options& o) {
+  if (o.pg == "off") return {};
+  const char* server = std::getenv("QUORSTOCK_TEST_PG");
+  if (server == nullptr || *server == '\0') {
+    if (o.pg == "on") Usage("--qs_pg=on needs QUORSTOCK_TEST_PG");
+    return {};
+  }
+  return server;
+}
+
 Options ParseOptions(int* argc, char** argv) {
   Options o;
   if (const char* dir = std::getenv("QUORSTOCK_BENCH_ACCOUNTS")) o.accounts = dir;
   int kept = 1;
   bool sizes_given = false, reads_given = false, pairs_given = false, rows_given = false;
-  bool seconds_given = false, rounds_given = false;
+  bool seconds_given = false, rounds_given = false, asof_given = false, history_given = false;
   // Given by hand, the concurrency settings stand as given even with
   // --qs_quick.
   bool conc_given = false;
@@ -176,13 +178,24 @@ Options ParseOptions(int* argc, char** argv) {
       conc_given = true;
     } else if (key == "out") {
       o.out = value;
+    } else if (key == "asof_movements") {
+      o.asof_movements = number();
+      asof_given = true;
+    } else if (key == "history") {
+      o.history_sizes.clear();
+      for (const auto& n : SplitList(value)) o.history_sizes.push_back(std::atoll(n.c_str()));
+      history_given = true;
+    } else if (key == "history_db") {
+      o.history_db = value;
     } else {
       Usage("unknown option " + a);
     }
   }
   *argc = kept;
   if (o.mode != "bench" && o.mode != "callgrind" && o.mode != "memory" && o.mode != "accounts" &&
-      o.mode != "statements" && o.mode != "galera" && o.mode != "concurrency") {
+      o.mode != "statements" && o.mode != "galera" && o.mode != "concurrency" &&
+      o.mode != "ledger" && o.mode != "ledger_callgrind" && o.mode != "ledger_memory" &&
+      o.mode != "ledger_history") {
     Usage("unknown mode " + o.mode);
   }
   if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
@@ -200,6 +213,8 @@ Options ParseOptions(int* argc, char** argv) {
     if (!rows_given) o.workload.voucher_rows = 10;
     if (!seconds_given) o.galera_seconds = 1;
     if (!rounds_given) o.galera_rounds = 1;
+    if (!asof_given) o.asof_movements = 10000;
+    if (!history_given) o.history_sizes = {1000, 10000};
     if (!conc_given) {
       o.conc_hosts = {1, 4, 16};
       o.conc_seconds = 1;
@@ -218,6 +233,12 @@ Options ParseOptions(int* argc, char** argv) {
         "--qs_conc_hosts, --qs_conc_rounds and --qs_conc_pairs need at least 1, "
         "--qs_conc_rows at least 1000");
   }
+  if (o.asof_movements < 1 || o.history_sizes.empty() ||
+      *std::min_element(o.history_sizes.begin(), o.history_sizes.end()) < 1) {
+    Usage("--qs_asof_movements and every --qs_history size need at least 1");
+  }
+  if (o.mode == "ledger_history" && o.history_db.empty())
+    Usage("ledger_history needs --qs_history_db");
   if (o.workload.reads < 1 || o.workload.write_pairs < 1 || o.workload.voucher_rows < 1) {
     Usage("--qs_reads, --qs_pairs and --qs_voucher_rows need at least 1");
   }
@@ -226,12 +247,10 @@ Options ParseOptions(int* argc, char** argv) {
   return o;
 }
 
-bool Wanted(const Options& o, Op op) {
-  if (o.ops.empty()) return true;
-  for (const auto& name : o.ops) {
-    if (name == OpName(op, o.workload.voucher_rows)) return true;
-  }
-  return false;
+bool Wanted(const Options& o, Op op) { return WantedName(o, OpName(op, o.workload.voucher_rows)); }
+
+bool WantedName(const Options& o, const std::string& name) {
+  return o.ops.empty() || std::find(o.ops.begin(), o.ops.end(), name) != o.ops.end();
 }
 
 Accounts::Accounts(const Options& o, bool with_servers) {

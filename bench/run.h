@@ -41,6 +41,12 @@ struct Options {
   int conc_pairs = 20;
   int64_t calls = 0;  // callgrind: calls per operation; memory: calls in all
   std::string out;    // JSON written by the memory mode
+  // The movement ledger's runs: movements of the one item the balance as
+  // of a time sums, the ledger sizes the history streams (each in a process
+  // of its own), and the ledger file such a process reads.
+  int64_t asof_movements = 100000;
+  std::vector<int64_t> history_sizes = {10000, 100000, 1000000};
+  std::string history_db;
   bool quick = false;
 };
 
@@ -48,8 +54,14 @@ struct Options {
 // Exits with status 2 and the usage on a bad option.
 Options ParseOptions(int* argc, char** argv);
 
+// The PostgreSQL server of the run (QUORSTOCK_TEST_PG as --qs_pg allows),
+// or the empty text.
+std::string PgServer(const Options& o);
+
 // Whether --qs_ops asks for `op` (all when it is not given).
 bool Wanted(const Options& o, Op op);
+// The same for a name of the ledger's runs ("BatchModifySumOut", "BalanceAsOf").
+bool WantedName(const Options& o, const std::string& name);
 
 // The accounts of a run: the SQLite account of each size and, when a
 // server is at hand, the PostgreSQL account and the MariaDB one; each
@@ -85,6 +97,23 @@ int RunGalera(const Options& o);
 // concurrency: host processes posting in transactions against the floor,
 // on --qs_conc_engine; writes --qs_out.
 int RunConcurrency(const Options& o);
+// ledger: postings with the movement ledger against the same postings
+// without it, and the balance as of a time against a plain indexed sum;
+// Google Benchmark, then a table.
+int RunLedger(const Options& o, int argc, char** argv);
+// ledger_callgrind: the same sides between callgrind client requests.
+int RunLedgerCallgrind(const Options& o);
+// ledger_memory: the peak resident memory of streaming the history of
+// ledgers of each --qs_history size, each in a process of its own (the
+// ledger_history mode on --qs_history_db); writes --qs_out.
+int RunLedgerMemory(const Options& o);
+int RunLedgerHistory(const Options& o);
+
+// Google Benchmark's set-up with the suite's defaults (interleaved
+// repetitions, medians shown) for what the command line leaves open;
+// false when it holds an option neither knows.
+bool InitializeBenchmark(const Options& o, int argc, char** argv);
+bool MinTimeGiven(int argc, char** argv);
 
 }  // namespace quorstock::bench
 

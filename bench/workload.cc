@@ -139,6 +139,20 @@ bool FindOp(const std::string& name, int voucher_rows, Op* op) {
 
 bool Writes(Op op) { return WriterSlot(op) >= 0; }
 
+std::vector<Call> DrawCalls(const AccountShape& shape, int slot, int pairs) {
+  std::vector<Call> calls;
+  for (int64_t s : SlotRows(shape, slot, pairs)) {
+    const InboundRow row = shape.Inbound(shape.InboundOf(s));
+    Call c;
+    c.id = row.id;
+    c.quantity = DrawOn(row, 44, 500);
+    c.num = NumFor(shape, s / AccountShape::kRowsPerItem, c.quantity);
+    calls.push_back(std::move(c));
+  }
+  AppendTakeBacks(calls);
+  return calls;
+}
+
 std::vector<Call> MakeCalls(Op op, const AccountShape& shape, const WorkloadSize& size) {
   std::vector<Call> calls;
   const auto seed = static_cast<uint64_t>(op) * 1000003;
@@ -186,19 +200,9 @@ std::vector<Call> MakeCalls(Op op, const AccountShape& shape, const WorkloadSize
       AppendTakeBacks(calls);
       break;
     }
-    case Op::kModifyInVouchSumOut: {
-      // Draws, then their take-backs in the same order.
-      for (int64_t s : SlotRows(shape, WriterSlot(op), size.write_pairs)) {
-        const InboundRow row = shape.Inbound(shape.InboundOf(s));
-        Call c;
-        c.id = row.id;
-        c.quantity = DrawOn(row, 44, 500);
-        c.num = NumFor(shape, s / AccountShape::kRowsPerItem, c.quantity);
-        calls.push_back(std::move(c));
-      }
-      AppendTakeBacks(calls);
+    case Op::kModifyInVouchSumOut:
+      calls = DrawCalls(shape, WriterSlot(op), size.write_pairs);
       break;
-    }
     case Op::kVoucher:
     case Op::kVoucherInTransaction:
       calls = Voucher(shape, op, size.voucher_rows);

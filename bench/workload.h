@@ -65,6 +65,11 @@ struct WorkloadSize {
 
 std::vector<Call> MakeCalls(Op op, const AccountShape& shape, const WorkloadSize& size);
 
+// Draws on the inbound rows received into the stock rows of writer slot
+// `slot` (0 to 3, a quarter of the rows each; ModifyInVouchSumOut's list
+// uses slot 1), then their take-backs in the same order.
+std::vector<Call> DrawCalls(const AccountShape& shape, int slot, int pairs);
+
 // Runs one call through the library. Returns a figure of the answers, for
 // the caller to keep from the optimiser. Only the host transaction's own
 // begin and commit can throw (Failure).
