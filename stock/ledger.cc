@@ -67,16 +67,23 @@ MovementWriter::MovementWriter(Kit& kit, MovementPosting posting)
 
 bool MovementWriter::AppliedBefore() {
   if (!enabled_ || context_.reference.empty()) return false;
-  // A rerun follows a duplicate key: another host committed a movement with
-  // this reference that the first read did not see (its snapshot may be
-  // older, inside a host's transaction). A locking read sees the latest.
-  // The first read takes no lock, so that postings with different
-  // references do not lock each other's gaps of the key.
-  const bool rerun = runs_++ > 0;
+  if (runs_++ == 0) return false;
+  return Lookup(true);
+}
+
+bool MovementWriter::AppliedBeforeRefusal() {
+  if (!enabled_ || context_.reference.empty()) return false;
+  // In the step's first run (or outside it) the read takes no lock, so
+  // that postings with different references do not lock each other's gaps
+  // of the key; a rerun follows a duplicate key and reads the latest.
+  return Lookup(runs_ > 1);
+}
+
+bool MovementWriter::Lookup(bool locked) {
   Statement st(
       "SELECT cWhCode, cInvCode, cFree1, cFree2, RdID, iQuantity, iNum, fOutQuantity, "
       "fOutNum, fInQuantity, fInNum FROM StockMovement");
-  if (rerun) st.UpdateLock();
+  if (locked) st.UpdateLock();
   st << " WHERE cReference=";
   st.Bind(Value(context_.reference));
   st << " AND cKind=";

@@ -2,8 +2,8 @@
 #define QUORSTOCK_STOCK_LEDGER_WRITE_H_
 
 // How the postings write the movement ledger: inside their atomic step,
-// first whether the posting's reference was applied before, then the
-// posting's own movement. Not installed.
+// whether the posting's reference was applied before and the posting's own
+// movement. Not installed.
 
 #include <cstdint>
 #include <string_view>
@@ -39,9 +39,18 @@ class MovementWriter {
   // (the posting was applied, nothing is to be done); throws
   // Failure(kReferenceReused) when that movement differs. False without a
   // ledger or a reference, and for a reference not yet used. Call once per
-  // run of the step: a rerun (after another host inserted the movement
-  // first) reads with a lock, so that it sees what that host committed.
+  // run of the step. The first run does not look: a repeat is caught by
+  // the reference key, whose duplicate makes the step run again, and the
+  // rerun reads with a lock, so that it sees what another host committed
+  // with the reference too. A posting applied once so costs no read.
   bool AppliedBefore();
+
+  // Before a posting with a reference is refused (not enough stock, figures
+  // out of range): whether the reference was applied before, so that a
+  // repeat of an applied posting answers as it did then, whatever its
+  // target allows now; throws Failure(kReferenceReused) as AppliedBefore
+  // does. Inside the step after AppliedBefore, or outside any step.
+  bool AppliedBeforeRefusal();
 
   // Inside the step, after the change: the posting's movement. For an
   // issued posting nothing is written when the inbound row is missing (the
@@ -52,6 +61,10 @@ class MovementWriter {
   Kit& kit_;
   MovementPosting posting_;
   PostingContext context_;
+  // Reads the reference's movement (with a lock when `locked`) and
+  // compares it with the posting.
+  bool Lookup(bool locked);
+
   bool enabled_ = false;
   int runs_ = 0;
 };

@@ -190,13 +190,21 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
         connection.RunAtomic([&] {
           if (ledger.AppliedBefore()) return;
           auto row = connection.OpenRecordset(RowSelection(formula, posting));
-          if (row->RecordCount() > 1) {
-            throw Failure(kDatabaseError,
-                          "Several stock rows match warehouse '" + strWhCode + "', item '" +
-                              strInvCode +
-                              "' and these free attributes; the on-hand stock was not changed.");
+          Statement write;
+          try {
+            if (row->RecordCount() > 1) {
+              throw Failure(kDatabaseError,
+                            "Several stock rows match warehouse '" + strWhCode + "', item '" +
+                                strInvCode +
+                                "' and these free attributes; the on-hand stock was not changed.");
+            }
+            write = row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting);
+          } catch (const Failure&) {
+            // The repeat of an applied posting answers as the posting did,
+            // whatever the row's figures would make of it now.
+            if (ledger.AppliedBeforeRefusal()) return;
+            throw;
           }
-          Statement write = row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting);
           row->Close();
           connection.Execute(write);
           ledger.Write();

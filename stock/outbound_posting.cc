@@ -103,7 +103,7 @@ bool AppliedBeforeOutsideStep(Kit& kit, int32_t lngInVouchID, double dblQuantity
                         MovementPosting{true, {}, {}, {}, {}, lngInVouchID, dblQuantity, dblNum});
   if (!ledger.enabled()) return false;
   try {
-    return ledger.AppliedBefore();
+    return ledger.AppliedBeforeRefusal();
   } catch (const Failure& failure) {
     if (failure.number() == kReferenceReused) return true;
     throw;
@@ -131,8 +131,11 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       refused = false;
       shown_later.clear();
       // A posting applied before is answered as it was then, without the
-      // guard: the row's figures already hold it.
+      // guard: the row's figures already hold it. So is one refused below
+      // when its reference was applied: the figures it would be refused
+      // for are the ones that already hold it.
       if (ledger.AppliedBefore()) return;
+      auto refuse = [&] { refused = !ledger.AppliedBeforeRefusal(); };
       // Read on every engine, not only locked: the issued figures must stay
       // numbers, and a sum beyond the double range would be stored as
       // infinity.
@@ -140,6 +143,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       if (issued->RecordCount() > 0 &&
           (!std::isfinite(LeadingNumber(issued->Fields("iSOutQuantity")) + dblQuantity) ||
            !std::isfinite(LeadingNumber(issued->Fields("iSoutNum")) + dblNum))) {
+        if (ledger.AppliedBeforeRefusal()) return;
         throw Failure(kOverflow,
                       "Overflow: the issued figures would leave the range of numbers; nothing "
                       "was posted.");
@@ -158,7 +162,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
         if (!clearly_above_zero &&
             RoundQuantity(*this, ExactAddSubOrThrow(stored.IsNull() ? Value(0.0) : stored,
                                                     Value(dblQuantity), "+")) < 0) {
-          refused = true;
+          refuse();
           return;
         }
       }
@@ -168,7 +172,7 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
       // shortfall.
       if (!(left->Bof() && left->Eof()) &&
           RoundQuantity(*this, left->Fields("iLeftQuantity")) < 0) {
-        refused = true;
+        refuse();
         return;
       }
       left->Close();
@@ -188,11 +192,14 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
 bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, double dblNum) {
   return Guarded<bool>(*this, [&](bool& result) {
     // A retry of a draw that was applied finds the row already drawn on:
-    // the posting's own step answers it, not what the row allows now.
-    const bool replay = AppliedBeforeOutsideStep(rep_->data(), lngInVouchID, dblQuantity, dblNum);
-    if (!replay) {
-      const double allowed = GetAllowOutQuantity(lngInVouchID);
-      if (dblQuantity > allowed) return;
+    // the posting's own step answers it, not what the row allows now. Only
+    // a draw the row would refuse looks for its reference here; any other
+    // repeat is answered by the step.
+    bool replay = false;
+    const double allowed = GetAllowOutQuantity(lngInVouchID);
+    if (dblQuantity > allowed) {
+      replay = AppliedBeforeOutsideStep(rep_->data(), lngInVouchID, dblQuantity, dblNum);
+      if (!replay) return;
     }
     // A refused draw posted nothing, so it must not answer true.
     if (!ModifyInVouchSumOut(lngInVouchID, dblQuantity, dblNum)) return;

@@ -241,6 +241,11 @@ TEST_P(LedgerTest, AReferenceIsAppliedOnce) {
       {"draw", [](clsStock& s) { return s.ModifyInVouchSumOut(501, 6, 1); },
        [](clsStock& s) { return s.ModifyInVouchSumOut(502, 6, 1); }, [this] { return Issued(501); },
        10},
+      // The retry finds nothing left to take back and would be refused.
+      {"take-back of all that was issued",
+       [](clsStock& s) { return s.ModifyInVouchSumOut(503, -2, 0); },
+       [](clsStock& s) { return s.ModifyInVouchSumOut(503, -1, 0); },
+       [this] { return Issued(503); }, 0},
       {"checked draw that uses the row up",
        [](clsStock& s) { return s.BatchModifySumOut(502, 12, 3); },
        [](clsStock& s) { return s.BatchModifySumOut(502, 11, 3); }, [this] { return Issued(502); },
