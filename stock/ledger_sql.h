@@ -17,8 +17,9 @@ bool HasLedgerTable(Kit& kit);
 
 // Appends the sum of `column` as the service adds amounts, decimal-exact
 // where the engine has an exact decimal type: each double read as its
-// 15-digit form (PostgreSQL) or its shortest form (MariaDB), which for the
-// figures the service writes is the same decimal. SQLite sums the doubles.
+// shortest form (the 15-digit form where the session asks the server for
+// no extra float digits), which for the figures the service writes is the
+// same decimal. SQLite sums the doubles.
 void AppendExactSum(Statement& st, const std::string& engine, const char* column);
 
 }  // namespace quorstock
