@@ -10,7 +10,14 @@ most instructions themselves), so that a miss comes with where the cost
 goes.
 
     bench/callgrind.py --bench BUILD/bench/stock_bench --out RESULTS/callgrind.json \
-        [--dumps DIR] [--calls 200] -- [stock_bench options]
+        [--dumps DIR] [--calls 200] [--ledger] -- [stock_bench options]
+
+With --ledger it runs the movement ledger's sides instead (the
+ledger_callgrind mode): each posting without the ledger, with it, and with
+it and a reference, and the balance as of a time against its floor; each
+side is compared with the first of its group ("plain", "floor"). On
+PostgreSQL only this process is counted (the library and the driver), not
+the server.
 """
 
 import argparse
@@ -119,6 +126,59 @@ def annotate(path, calls, top):
     return objects, own_top, library_top
 
 
+# The ledger's sides: each compared with the first of its group.
+LEDGER_BASES = ("plain", "floor")
+
+
+def ledger_rows(dumps, top):
+    sides = {}
+    for name in sorted(os.listdir(dumps)):
+        if not name.startswith("callgrind.out"):
+            continue
+        path = os.path.join(dumps, name)
+        tag, total = read_dump(path)
+        if not tag or total is None or tag.count("|") != 4:
+            continue
+        side, engine, size, operation, calls = tag.split("|")
+        sides.setdefault((engine, size, operation), {})[side] = (total / int(calls), path,
+                                                                int(calls))
+    rows = []
+    for (engine, size, operation), group in sides.items():
+        base = next((b for b in LEDGER_BASES if b in group), None)
+        if base is None:
+            continue
+        base_ir, base_path, base_calls = group[base]
+        base_objects, _, _ = annotate(base_path, base_calls, top)
+        for side, (ir, path, calls) in group.items():
+            if side == base:
+                continue
+            objects, own, library = annotate(path, calls, top)
+            rows.append({
+                "engine": engine, "size": size, "operation": operation, "side": side,
+                "base": base, "ir_per_call": ir, "base_ir_per_call": base_ir,
+                "ratio": ir / base_ir if base_ir else float("inf"), "calls": calls,
+                "objects": objects, "base_objects": base_objects,
+                "own_top": own, "inclusive_top": library,
+            })
+    rows.sort(key=lambda r: (r["engine"] != "sqlite", r["engine"], size_rows(r["size"]),
+                             r["operation"], r["side"]))
+    return rows
+
+
+def print_ledger(rows):
+    print("\n%-6s %-5s %-22s %-10s %12s %12s %7s  %s" % (
+        "engine", "size", "operation", "side", "Ir/call", "base Ir", "ratio",
+        "added: SQLite / libc / library code"))
+    print("-" * 110)
+    for r in rows:
+        added = {k: r["objects"].get(k, 0) - r["base_objects"].get(k, 0)
+                 for k in ("sqlite", "libc", "stock_bench")}
+        print("%-6s %-5s %-22s %-10s %12.0f %12.0f %7.2f  %.0f / %.0f / %.0f" % (
+            r["engine"], r["size"], r["operation"], r["side"], r["ir_per_call"],
+            r["base_ir_per_call"], r["ratio"], added["sqlite"], added["libc"],
+            added["stock_bench"]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", required=True)
@@ -126,6 +186,8 @@ def main():
     parser.add_argument("--dumps", help="keep the callgrind dumps here")
     parser.add_argument("--calls", type=int, default=200)
     parser.add_argument("--top", type=int, default=15)
+    parser.add_argument("--ledger", action="store_true",
+                        help="the movement ledger's sides (the ledger_callgrind mode)")
     parser.add_argument("rest", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     rest = [a for a in args.rest if a != "--"]
@@ -137,8 +199,11 @@ def main():
             os.remove(os.path.join(dumps, name))
     command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
                "--callgrind-out-file=" + os.path.join(dumps, "callgrind.out"),
-               args.bench, "--qs_mode=callgrind", "--qs_calls=%d" % args.calls,
-               "--qs_pg=off"] + rest
+               args.bench, "--qs_calls=%d" % args.calls]
+    if args.ledger:
+        command += ["--qs_mode=ledger_callgrind"] + rest
+    else:
+        command += ["--qs_mode=callgrind", "--qs_pg=off"] + rest
     print("+ " + " ".join(command), file=sys.stderr, flush=True)
     run = subprocess.run(command, stderr=subprocess.PIPE, text=True)
     for line in run.stderr.splitlines():
@@ -147,6 +212,15 @@ def main():
     if run.returncode != 0:
         print("callgrind run failed (%d)" % run.returncode, file=sys.stderr)
         return 1
+
+    if args.ledger:
+        rows = ledger_rows(dumps, args.top)
+        with open(args.out, "w") as f:
+            json.dump(rows, f, indent=1)
+        print_ledger(rows)
+        if not args.dumps:
+            shutil.rmtree(dumps, ignore_errors=True)
+        return 0
 
     counts = {}
     for name in sorted(os.listdir(dumps)):

@@ -1,9 +1,11 @@
 """docs/performance.md from the summarized results: the targets, a table
 per engine and account size, growth, memory, the whole-process figure,
-where the instructions go, the charts, the method and the machine.
+the movement ledger (bench/ledger_page.py), where the instructions go, the
+charts, the method and the machine.
 Used by bench/summarize.py."""
 
 import conc_page
+import ledger_page
 import os
 import platform
 import subprocess
@@ -398,7 +400,7 @@ def splice_mariadb(text, rows, galera, run, info):
 
 
 def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png,
-                galera=None, mariadb_run=None, conc=None, conc_png=None):
+                galera=None, mariadb_run=None, conc=None, conc_png=None, ledger=None):
     by_panel = {}
     for r in rows:
         by_panel.setdefault((r["engine"], r["size"]), []).append(r)
@@ -492,6 +494,8 @@ exactly.
         out.append(panel_table(engine, list_))
     out += mariadb_sections(rows, galera, mariadb_run)
     out += conc_page.section(conc or [], conc_png)
+    if ledger:
+        out += ledger_page.section(ledger)
 
     if growth:
         out.append("## Growth from the small account to the large one\n")

@@ -5,13 +5,15 @@ Reads RESULTS/bench.json (Google Benchmark: the paired library and floor
 blocks per engine, size and operation), RESULTS/bench-mariadb.json (the
 same on MariaDB, run on its own), RESULTS/callgrind.json,
 RESULTS/memory.json, RESULTS/process.json and RESULTS/galera.json where
-present; prints the table; writes the chart data and, with --docs, the
+present, and the movement ledger's RESULTS/ledger*.json (bench/ledger_page.py);
+prints the table; writes the chart data and, with --docs, the
 charts and docs/performance.md. With --mariadb-only it reads the MariaDB
 results alone and rewrites only the MariaDB parts of an existing page (its
 sections, its rows of the targets and machine tables) and of
 RESULTS/summary.json; everything else keeps the figures of its own run.
+--ledger-only does the same for the movement ledger's section.
 
-    bench/summarize.py --results bench/results [--docs docs] [--mariadb-only]
+    bench/summarize.py --results bench/results [--docs docs] [--mariadb-only | --ledger-only]
 """
 
 import argparse
@@ -22,6 +24,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import conc_page
+import ledger_page
 from performance_page import (ROUND_TRIP_DELAY_MS, TARGET_GROWTH, delayed_cell, round_trip_cell,
                               round_trips_ok, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
                               machine, op_rank, render_docs, run_of, size_rows, splice_mariadb)
@@ -218,16 +221,45 @@ def mariadb_only(results, docs):
     return 0
 
 
+def ledger_only(results, docs):
+    """Rewrites the movement ledger's part of summary.json and, with `docs`,
+    its section of an existing performance.md; nothing else."""
+    ledger = ledger_page.load_ledger(results)
+    if not ledger["bench"] and not ledger["memory"]:
+        print("no movement ledger results in " + results, file=sys.stderr)
+        return 1
+    ledger_page.print_tables(ledger)
+    summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
+    summary["ledger"] = ledger_page.target_lines(ledger)
+    with open(os.path.join(results, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    if docs:
+        page = os.path.join(docs, "performance.md")
+        if not os.path.exists(page):
+            print("no page to rewrite in part: " + page, file=sys.stderr)
+            return 1
+        with open(page) as f:
+            text = f.read()
+        with open(page, "w") as f:
+            f.write(ledger_page.splice(text, ledger_page.section(ledger)))
+        print("\nrewrote the movement ledger's section of " + page)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--results", required=True)
     parser.add_argument("--docs", help="write the charts and performance.md here")
     parser.add_argument("--mariadb-only", action="store_true",
                         help="rewrite the MariaDB parts only")
+    parser.add_argument("--ledger-only", action="store_true",
+                        help="rewrite the movement ledger's section only")
     args = parser.parse_args()
     results = os.path.abspath(args.results)
     if args.mariadb_only:
         return mariadb_only(results, args.docs)
+    if args.ledger_only:
+        return ledger_only(results, args.docs)
 
     bench = load(os.path.join(results, "bench.json"))
     mariadb = load(os.path.join(results, "bench-mariadb.json"))
@@ -250,9 +282,11 @@ def main():
     print_tables(rows, growth, memory, process, galera)
     conc = conc_page.load_conc(results)
     conc_page.print_tables(conc)
+    ledger = ledger_page.load_ledger(results)
+    ledger_page.print_tables(ledger)
     with open(os.path.join(results, "summary.json"), "w") as f:
         json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process,
-                   "galera": galera}, f, indent=1)
+                   "galera": galera, "ledger": ledger_page.target_lines(ledger)}, f, indent=1)
     panels, counted = write_chart_data(rows, results)
     if args.docs and panels:
         os.makedirs(args.docs, exist_ok=True)
@@ -265,7 +299,7 @@ def main():
         with open(os.path.join(args.docs, "performance.md"), "w") as f:
             f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
                                 times_png, ratios_png, galera, run_of(mariadb), conc,
-                                conc_png if conc else None))
+                                conc_png if conc else None, ledger))
         print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
     return 0
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and rewrites docs/performance.md:
-#   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only]
+#   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only]
 # Installs what is missing, builds Release in build-bench/, generates (or
 # reuses) the benchmark accounts under build/bench-accounts/, then runs:
 # every operation against its floor on SQLite (1k and 1M accounts) and, on
@@ -10,11 +10,15 @@
 # operation against the floor over its client library, and on a throwaway
 # three-node Galera cluster postings per second through one node and
 # through all three; and 1 to 16 host processes posting in transactions
-# against their floor on each engine. Results land in bench/results/.
+# against their floor on each engine; the movement ledger's cost (postings
+# with the ledger against the same without it, the balance as of a time
+# against a plain sum, on SQLite and PostgreSQL; the history's peak memory).
+# Results land in bench/results/.
 # --quick: the small account only, a few iterations of everything; it
 # leaves docs/ alone. --mariadb-only: the MariaDB part alone, whose
 # sections of docs/performance.md are rewritten in place (the rest of the
-# page keeps the figures of its own run). Overrides:
+# page keeps the figures of its own run). --ledger-only: the same for the
+# movement ledger's part (a few minutes). Overrides:
 # QUORSTOCK_BENCH_BUILD_DIR, QUORSTOCK_BENCH_ACCOUNTS,
 # QUORSTOCK_BENCH_RESULTS; a QUORSTOCK_TEST_PG, QUORSTOCK_TEST_MARIADB or
 # QUORSTOCK_TEST_GALERA already set is used instead of a throwaway server.
@@ -28,21 +32,33 @@ QUICK=0
 PG=1
 MARIADB=1
 OTHERS=1
+LEDGER=1
+ONLY=
 for arg in "$@"; do
   case "$arg" in
     --quick) QUICK=1 ;;
     --no-pg) PG=0 ;;
     --no-mariadb) MARIADB=0 ;;
-    --mariadb-only) OTHERS=0 ;;
-    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only]" >&2
+    --mariadb-only | --ledger-only)
+      part="${arg#--}"
+      part="${part%-only}"
+      if [ -n "$ONLY" ] && [ "$ONLY" != "$part" ]; then
+        echo "bench.sh: --mariadb-only and --ledger-only exclude each other" >&2
+        exit 2
+      fi
+      ONLY="$part" ;;
+    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only]" >&2
        exit 2 ;;
   esac
 done
-if [ "$OTHERS" -eq 0 ] && [ "$MARIADB" -eq 0 ]; then
+case "$ONLY" in
+  mariadb) OTHERS=0; LEDGER=0; PG=0 ;;
+  ledger) OTHERS=0; MARIADB=0 ;;
+esac
+if [ "$ONLY" = mariadb ] && [ "$MARIADB" -eq 0 ]; then
   echo "bench.sh: --mariadb-only and --no-mariadb leave nothing to run" >&2
   exit 2
 fi
-[ "$OTHERS" -eq 0 ] && PG=0
 
 BENCH_PACKAGES=(libbenchmark-dev valgrind gnuplot-nox hyperfine sqlite3 python3)
 # The server, the cluster's replication library and what its nodes copy
@@ -109,18 +125,18 @@ if ! git --no-optional-locks -C "$ROOT" diff --quiet HEAD -- dataaccess stock pl
 fi
 CONTEXT="--benchmark_context=revision=$REVISION"
 
+PG_OPTION=--qs_pg=off
+if [ "$PG" -eq 1 ] && { [ "$OTHERS" -eq 1 ] || [ "$LEDGER" -eq 1 ]; }; then
+  if [ -z "${QUORSTOCK_TEST_PG:-}" ]; then
+    pg_cluster_start
+    CLEANUP+=(pg_cluster_stop)
+  fi
+  PG_OPTION=--qs_pg=on
+fi
+
 if [ "$OTHERS" -eq 1 ]; then
   echo "== Accounts"
   "$BENCH" --qs_mode=accounts "${COMMON[@]}"
-
-  PG_OPTION=--qs_pg=off
-  if [ "$PG" -eq 1 ]; then
-    if [ -z "${QUORSTOCK_TEST_PG:-}" ]; then
-      pg_cluster_start
-      CLEANUP+=(pg_cluster_stop)
-    fi
-    PG_OPTION=--qs_pg=on
-  fi
 
   echo "== Operations against their floors"
   "$BENCH" "${COMMON[@]}" "$PG_OPTION" --qs_mariadb=off "$CONTEXT" \
@@ -146,6 +162,24 @@ if [ "$OTHERS" -eq 1 ]; then
     "$BENCH" --qs_mode=concurrency --qs_conc_engine=pg "${CONC[@]}" "${CONC_SERVER[@]}" \
       "${COMMON[@]}" "--qs_out=$RESULTS/conc-pg.json"
   fi
+fi
+
+# The movement ledger: the postings and the balance as of a time on every
+# SQLite size and on PostgreSQL, their instructions on the small account,
+# and the history's peak memory over ledgers of growing size.
+if [ "$LEDGER" -eq 1 ]; then
+  LEDGER_HISTORY=10000,100000,1000000
+  [ "$QUICK" -eq 1 ] && LEDGER_HISTORY=1000,10000
+  echo "== Movement ledger: postings and the balance as of a time"
+  "$BENCH" --qs_mode=ledger "${COMMON[@]}" "$PG_OPTION" "$CONTEXT" \
+    "--benchmark_out=$RESULTS/ledger.json" --benchmark_out_format=json
+  echo "== Movement ledger: instructions (callgrind)"
+  python3 "$ROOT/bench/callgrind.py" --ledger --bench "$BENCH" \
+    --out "$RESULTS/ledger-callgrind.json" --dumps "$BUILD/callgrind-ledger" \
+    --calls "$CALLGRIND_CALLS" -- "${COMMON[@]}" --qs_sizes=1000 "$PG_OPTION"
+  echo "== Movement ledger: the history's memory"
+  "$BENCH" --qs_mode=ledger_memory "${COMMON[@]}" --qs_sizes=1000 \
+    "--qs_history=$LEDGER_HISTORY" "--qs_out=$RESULTS/ledger-memory.json"
 fi
 
 # MariaDB: a plain server for the floor comparison, a three-node Galera
@@ -183,6 +217,6 @@ fi
 
 echo "== Summary"
 SUMMARY=(python3 "$ROOT/bench/summarize.py" --results "$RESULTS")
-[ "$OTHERS" -eq 0 ] && SUMMARY+=(--mariadb-only)
+[ -n "$ONLY" ] && SUMMARY+=("--$ONLY-only")
 [ "$QUICK" -eq 0 ] && SUMMARY+=(--docs "$ROOT/docs")
 "${SUMMARY[@]}"
