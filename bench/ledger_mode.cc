@@ -84,6 +84,7 @@ struct Sides {
   std::vector<double> round_trips;  // empty off a server
   size_t block = 1;
   std::string error;                   // the set-up's failure
+  std::string failure;                 // a run's failure
   std::function<std::string()> shown;  // a message shown since the set-up, else empty
 };
 
@@ -122,6 +123,7 @@ void SidesBenchmark(benchmark::State& state, Sides* s) {
       error = e.what();
     }
     if (!error.empty()) {
+      s->failure = error;
       state.SkipWithError(error.c_str());
       return;
     }
@@ -129,6 +131,7 @@ void SidesBenchmark(benchmark::State& state, Sides* s) {
   }
   if (const std::string shown = s->shown ? s->shown() : ""; !shown.empty()) {
     error = "the library showed a message: " + shown;
+    s->failure = error;
     state.SkipWithError(error.c_str());
     return;
   }
@@ -232,8 +235,9 @@ int RunLedger(const Options& o, int argc, char** argv) {
   benchmark::Shutdown();
   int status = 0;
   for (auto& s : all) {
-    if (!s->error.empty()) {
-      std::fprintf(stderr, "ledger: %s\n", s->error.c_str());
+    for (const std::string* problem : {&s->error, &s->failure}) {
+      if (problem->empty()) continue;
+      std::fprintf(stderr, "ledger: %s\n", problem->c_str());
       status = 1;
     }
   }

@@ -152,6 +152,11 @@ def history(ledger):
             "result": "PASS" if growth_kb < HISTORY_GROWTH_MB * 1024 else "MISS"}
 
 
+def ratio_text(value, target):
+    """Two decimals, or three where two would round it onto the target."""
+    return ("%.3f" if abs(value - target) < 0.005 else "%.2f") % value
+
+
 def fmt(value, pattern="%.2f"):
     return "-" if value is None else pattern % value
 
@@ -178,7 +183,8 @@ def target_lines(ledger):
         lines.append(("%s: a posting with the ledger within %.1fx of the same posting without "
                       "it, in wall time (each posting, without and with a reference)"
                       % (title, TARGET_POSTING),
-                      "worst %.2f (%s with the %s, %s)" % worst,
+                      "worst %s (%s with the %s, %s)" % ((ratio_text(worst[0], TARGET_POSTING),)
+                                                         + worst[1:]),
                       "PASS" if worst[0] <= TARGET_POSTING else "MISS"))
         counted = [(r[v]["ir_ratio"], r["operation"], VARIANT_TEXT[v], r["size"])
                    for r in mine for v in VARIANTS if "ir_ratio" in r[v]]
@@ -186,7 +192,9 @@ def target_lines(ledger):
             worst = max(counted)
             what = "in instructions" if engine == "sqlite" else \
                 "in instructions of this process (the library and the driver; not the server's)"
-            lines.append(("... " + what, "worst %.2f (%s with the %s, %s)" % worst,
+            lines.append(("... " + what,
+                          "worst %s (%s with the %s, %s)" % ((ratio_text(worst[0], TARGET_POSTING),)
+                                                             + worst[1:]),
                           "PASS" if worst[0] <= TARGET_POSTING else "MISS"))
     for r in balances(ledger):
         if "error" in r:
@@ -194,8 +202,9 @@ def target_lines(ledger):
         lines.append(("%s: balance as of a time over %s movements of one row within %.1fx of "
                       "the plain indexed sum" % (TITLES.get(r["engine"], r["engine"]),
                                                  r["movements"], TARGET_ASOF),
-                      "%.2f (%.1f ms against %.1f ms)" % (r["ratio"], r["library_us"] / 1000,
-                                                          r["floor_us"] / 1000), r["result"]))
+                      "%s (%.1f ms against %.1f ms)" % (ratio_text(r["ratio"], TARGET_ASOF),
+                                                        r["library_us"] / 1000,
+                                                        r["floor_us"] / 1000), r["result"]))
     h = history(ledger)
     if h:
         first, last = h["runs"][0], h["runs"][-1]
