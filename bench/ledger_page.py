@@ -262,7 +262,9 @@ def section(ledger):
                "a ratio is the median over the blocks of a side's block over the floor's block "
                "of the same round, and the figures are medians over interleaved repetitions. "
                "Instructions come from callgrind (200 calls per side, on the small account); on "
-               "PostgreSQL they are this process's alone, the library and the driver.\n")
+               "PostgreSQL they are this process's alone, the library and the driver. "
+               "`bash scripts/bench.sh --ledger-only` runs this part alone (a few minutes) "
+               "and rewrites this section only.\n")
     out.append(md_table(["target", "measured", "result"], target_lines(ledger)) + "\n")
 
     if rows:
