@@ -65,17 +65,25 @@ MovementWriter::MovementWriter(Kit& kit, MovementPosting posting)
   if (enabled_) context_ = kit_.posting_context();
 }
 
+// A Galera node replicates a row a transaction wrote and then undid with
+// ROLLBACK TO SAVEPOINT (the other nodes get the undone change), so on
+// MariaDB a repeat must be found before the change, not undone after it.
+bool MovementWriter::ReadsFirst() const { return kit_.connection().EngineName() == "mariadb"; }
+
 bool MovementWriter::AppliedBefore() {
   if (!enabled_ || context_.reference.empty()) return false;
-  if (runs_++ == 0) return false;
-  return Lookup(true);
+  const bool rerun = runs_++ > 0;
+  if (!rerun && !ReadsFirst()) return false;
+  // The first read takes no lock, so that postings with different
+  // references do not lock each other's gaps of the key; a rerun follows a
+  // duplicate key and reads the latest.
+  return Lookup(rerun);
 }
 
 bool MovementWriter::AppliedBeforeRefusal() {
   if (!enabled_ || context_.reference.empty()) return false;
-  // In the step's first run (or outside it) the read takes no lock, so
-  // that postings with different references do not lock each other's gaps
-  // of the key; a rerun follows a duplicate key and reads the latest.
+  // Where the step read before the change, this run has looked already.
+  if (runs_ > 0 && ReadsFirst()) return false;
   return Lookup(runs_ > 1);
 }
 

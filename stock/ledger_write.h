@@ -39,10 +39,11 @@ class MovementWriter {
   // (the posting was applied, nothing is to be done); throws
   // Failure(kReferenceReused) when that movement differs. False without a
   // ledger or a reference, and for a reference not yet used. Call once per
-  // run of the step. The first run does not look: a repeat is caught by
-  // the reference key, whose duplicate makes the step run again, and the
-  // rerun reads with a lock, so that it sees what another host committed
-  // with the reference too. A posting applied once so costs no read.
+  // run of the step. The first run does not look (but on MariaDB): a repeat
+  // is caught by the reference key, whose duplicate makes the step run
+  // again, and the rerun reads with a lock, so that it sees what another
+  // host committed with the reference too. A posting applied once so costs
+  // no read.
   bool AppliedBefore();
 
   // Before a posting with a reference is refused (not enough stock, figures
@@ -64,6 +65,8 @@ class MovementWriter {
   // Reads the reference's movement (with a lock when `locked`) and
   // compares it with the posting.
   bool Lookup(bool locked);
+  // Whether every run of the step looks before the change.
+  bool ReadsFirst() const;
 
   bool enabled_ = false;
   int runs_ = 0;
