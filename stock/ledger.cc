@@ -65,9 +65,12 @@ MovementWriter::MovementWriter(Kit& kit, MovementPosting posting)
   if (enabled_) context_ = kit_.posting_context();
 }
 
-// A Galera node replicates a row a transaction wrote and then undid with
-// ROLLBACK TO SAVEPOINT (the other nodes get the undone change), so on
-// MariaDB a repeat must be found before the change, not undone after it.
+// On MariaDB a repeat is found before the change rather than undone after
+// it: with the change made and then undone to the step's savepoint (the
+// reference key refusing the movement), a Galera cluster's other nodes were
+// seen to keep the undone change while the posting node did not. Plain SQL
+// over the text protocol did not show it again; until its cause is known,
+// a step there writes nothing it then has to undo.
 bool MovementWriter::ReadsFirst() const { return kit_.connection().EngineName() == "mariadb"; }
 
 bool MovementWriter::AppliedBefore() {
