@@ -1,5 +1,6 @@
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 
 #include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
@@ -190,23 +191,24 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
         connection.RunAtomic([&] {
           if (ledger.AppliedBefore()) return;
           auto row = connection.OpenRecordset(RowSelection(formula, posting));
-          Statement write;
+          // The repeat of an applied posting answers as the posting did,
+          // whatever the row's figures would make of it now.
+          if (row->RecordCount() > 1) {
+            if (ledger.AppliedBeforeRefusal()) return;
+            throw Failure(kDatabaseError,
+                          "Several stock rows match warehouse '" + strWhCode + "', item '" +
+                              strInvCode +
+                              "' and these free attributes; the on-hand stock was not changed.");
+          }
+          std::optional<Statement> write;
           try {
-            if (row->RecordCount() > 1) {
-              throw Failure(kDatabaseError,
-                            "Several stock rows match warehouse '" + strWhCode + "', item '" +
-                                strInvCode +
-                                "' and these free attributes; the on-hand stock was not changed.");
-            }
-            write = row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting);
+            write.emplace(row->RecordCount() == 1 ? RowUpdate(*row, posting) : RowInsert(posting));
           } catch (const Failure&) {
-            // The repeat of an applied posting answers as the posting did,
-            // whatever the row's figures would make of it now.
             if (ledger.AppliedBeforeRefusal()) return;
             throw;
           }
           row->Close();
-          connection.Execute(write);
+          connection.Execute(*write);
           ledger.Write();
         });
         result = true;
