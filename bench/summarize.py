@@ -192,6 +192,24 @@ def draw(results, panels, counted, times_png, ratios_png):
         results, " ".join(panels), " ".join(counted), times_png, ratios_png), script], check=True)
 
 
+def save_in_part(results, summary, docs, part, splice):
+    """Writes summary.json and, with `docs`, rewrites `part` of an existing
+    performance.md through `splice` (the page's text in, the new text out)."""
+    with open(os.path.join(results, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    if docs:
+        page = os.path.join(docs, "performance.md")
+        if not os.path.exists(page):
+            print("no page to rewrite in part: " + page, file=sys.stderr)
+            return 1
+        with open(page) as f:
+            text = f.read()
+        with open(page, "w") as f:
+            f.write(splice(text))
+        print("\nrewrote " + part + " of " + page)
+    return 0
+
+
 def mariadb_only(results, docs):
     """Rewrites the MariaDB parts of summary.json and, with `docs`, of an
     existing performance.md; nothing else."""
@@ -206,19 +224,9 @@ def mariadb_only(results, docs):
     summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
     summary["rows"] = [r for r in summary["rows"] if r["engine"] != "mariadb"] + rows
     summary["galera"] = galera
-    with open(os.path.join(results, "summary.json"), "w") as f:
-        json.dump(summary, f, indent=1)
-    if docs:
-        page = os.path.join(docs, "performance.md")
-        if not os.path.exists(page):
-            print("no page to rewrite in part: " + page, file=sys.stderr)
-            return 1
-        with open(page) as f:
-            text = f.read()
-        with open(page, "w") as f:
-            f.write(splice_mariadb(text, rows, galera, run_of(bench), machine(None)))
-        print("\nrewrote the MariaDB parts of " + page)
-    return 0
+    return save_in_part(results, summary, docs, "the MariaDB parts",
+                        lambda text: splice_mariadb(text, rows, galera, run_of(bench),
+                                                    machine(None)))
 
 
 def ledger_only(results, docs):
@@ -231,19 +239,8 @@ def ledger_only(results, docs):
     ledger_page.print_tables(ledger)
     summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
     summary["ledger"] = ledger_page.target_lines(ledger)
-    with open(os.path.join(results, "summary.json"), "w") as f:
-        json.dump(summary, f, indent=1)
-    if docs:
-        page = os.path.join(docs, "performance.md")
-        if not os.path.exists(page):
-            print("no page to rewrite in part: " + page, file=sys.stderr)
-            return 1
-        with open(page) as f:
-            text = f.read()
-        with open(page, "w") as f:
-            f.write(ledger_page.splice(text, ledger_page.section(ledger)))
-        print("\nrewrote the movement ledger's section of " + page)
-    return 0
+    return save_in_part(results, summary, docs, "the movement ledger's section",
+                        lambda text: ledger_page.splice(text, ledger_page.section(ledger)))
 
 
 def main():
