@@ -13,6 +13,7 @@
 
 #include "dataaccess/dialect.h"
 #include "dataaccess/statement_cache.h"
+#include "quorstock/failure.h"
 #include "quorstock/value.h"
 
 namespace quorstock {
@@ -67,6 +68,22 @@ class Engine {
   // True where a write transaction locks the whole database, so that a read
   // inside it needs no lock of its own.
   virtual bool WriteLockCoversReads() const { return false; }
+  // False where RollbackToSavepoint may undo a write here but not on the
+  // database's replicas, so that they keep what this server dropped (a
+  // Galera node without binary logging). There a step that has written and
+  // then fails cannot be undone alone; the kit ends the whole transaction
+  // through AbandonTransaction instead.
+  virtual bool CanUndoWriteToSavepoint() const { return true; }
+  // Rolls the open transaction back on the server but keeps it open on this
+  // side, as one the server ended: every later statement, savepoint and
+  // COMMIT of it fails with 3197 and `reason` until Rollback. Returns false,
+  // doing nothing, where there is no transaction or the server has ended it
+  // already (its own failure stands). Only asked of an engine that cannot
+  // undo a write to a savepoint; any other has no use for it and refuses.
+  virtual bool AbandonTransaction(const std::string& reason) {
+    throw Failure(kDatabaseError,
+                  "the " + name() + " engine does not abandon transactions (" + reason + ")");
+  }
   // The statement `control` runs (or stands for, where the driver ends
   // transactions through its own calls), as the trace shows it.
   virtual std::string ControlSql(Control control, const std::string& savepoint) const = 0;

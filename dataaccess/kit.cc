@@ -5,6 +5,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -352,6 +353,10 @@ struct Connection::Rep {
   void Trace(const Statement& statement, std::chrono::steady_clock::time_point start, int64_t rows);
   // RunAtomic inside an open transaction: the step in a savepoint.
   void RunNested(const std::function<void()>& step);
+  // Ends the whole transaction after a step that wrote has thrown
+  // `thrown`, where the engine cannot undo the step alone, and throws: a
+  // failure becomes the conflict (3197) that the host's rerun helper knows.
+  [[noreturn]] void AbandonAfterStep(std::exception_ptr thrown);
   // Runs one transaction control of the engine and traces it.
   void RunControl(Control control, const std::string& savepoint = {});
   void RunEngineControl(Control control, const std::string& savepoint);
@@ -376,6 +381,9 @@ struct Connection::Rep {
   ConnectionOptions options;
   TraceHook trace;
   int savepoint_depth = 0;
+  // Statements run that may have written; a step that failed knows by it
+  // whether it wrote anything its savepoint would have to undo.
+  uint64_t writes = 0;
   std::mutex turn_mutex;
   std::condition_variable turn_free;
   std::thread::id turn_owner;
@@ -493,9 +501,14 @@ int64_t Connection::Execute(const Statement& statement, int /*options*/) {
   try {
     // The clock is read only for the trace: a call must not pay for what
     // nobody looks at.
-    if (!r.trace) return r.engine->Execute(statement.sql(), statement.params());
+    if (!r.trace) {
+      const int64_t rows = r.engine->Execute(statement.sql(), statement.params());
+      ++r.writes;
+      return rows;
+    }
     const auto start = std::chrono::steady_clock::now();
     const int64_t rows = r.engine->Execute(statement.sql(), statement.params());
+    ++r.writes;
     r.Trace(statement, start, rows);
     return rows;
   } catch (const Failure& failure) {
@@ -516,6 +529,9 @@ std::unique_ptr<Recordset> Connection::OpenRecordset(const Statement& statement)
     r.NoteConflict(failure);
     throw;
   }
+  // A statement without columns is no query; it may be anything a host
+  // wrote.
+  if (!result.shape || result.shape->columns.empty()) ++r.writes;
   if (r.trace) r.Trace(statement, start, static_cast<int64_t>(result.RowCount()));
   return std::make_unique<Recordset::Rep>(shared_from_this(), std::move(result.shape),
                                           std::move(result.cells));
@@ -633,12 +649,17 @@ const std::string& SavepointName(int depth) {
 
 void Connection::Rep::RunNested(const std::function<void()>& step) {
   for (int duplicates = 0;; ++duplicates) {
-    const std::string& name = SavepointName(++savepoint_depth);
+    const std::string& name = SavepointName(savepoint_depth + 1);
+    const uint64_t writes_before = writes;
     RunControl(Control::kSavepoint, name);
+    ++savepoint_depth;
     try {
       step();
     } catch (...) {
       --savepoint_depth;
+      if (writes != writes_before && !engine->CanUndoWriteToSavepoint()) {
+        AbandonAfterStep(std::current_exception());
+      }
       try {
         RunControl(Control::kRollbackTo, name);
       } catch (const Failure&) {
@@ -656,6 +677,45 @@ void Connection::Rep::RunNested(const std::function<void()>& step) {
     --savepoint_depth;
     RunControl(Control::kRelease, name);
     return;
+  }
+}
+
+void Connection::Rep::AbandonAfterStep(std::exception_ptr thrown) {
+  std::string cause;
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "an exception that is no failure";
+  }
+  const auto start =
+      trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  Failure ended(kLockConflict,
+                "The step failed after it had written (" + cause +
+                    "), and on this database node a write undone alone may still reach the "
+                    "other cluster nodes: the whole transaction was rolled back instead, and "
+                    "nothing of it was kept. Run it again.");
+  // A transaction the server has ended already keeps the failure that
+  // says so, which is the step's own.
+  if (!engine->AbandonTransaction(ended.description())) std::rethrow_exception(thrown);
+  if (trace) {
+    TraceEvent event;
+    event.sql = engine->ControlSql(Control::kRollback, {});
+    event.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    event.control = true;
+    trace(event);
+  }
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const Failure&) {
+    NoteConflict(ended);
+    throw ended;
+  } catch (...) {
+    // Anything else the step threw goes on to the host as it is; the
+    // transaction's later statements and its COMMIT answer the conflict.
+    throw;
   }
 }
 

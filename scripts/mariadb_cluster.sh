@@ -11,7 +11,8 @@
 # ROUTINE, ALTER ROUTINE, EXECUTE) and reads and writes rows (SELECT, INSERT,
 # UPDATE, DELETE). A server that writes a binary log refuses a function from a
 # user without SUPER unless log_bin_trust_function_creators is on, so these
-# servers turn it on although they keep no binary log.
+# servers turn it on, although only a Galera cluster started with --log-bin
+# keeps one.
 #
 # The servers read no option file (--no-defaults), so nothing from
 # /etc/mysql reaches them. Each has an administrator account for the user
@@ -194,7 +195,17 @@ galera_uuid() {
   cat /proc/sys/kernel/random/uuid
 }
 
+# galera_cluster_start [--log-bin]: without an argument the nodes keep no
+# binary log, their default, and replicate from the one the server emulates;
+# with --log-bin every node writes one, and logs what it applies from the
+# others too (log_slave_updates), each under a server id of its own.
 galera_cluster_start() {
+  local log_bin=0
+  case "${1:-}" in
+    --log-bin) log_bin=1 ;;
+    "") ;;
+    *) echo "usage: galera_cluster_start [--log-bin]" >&2; return 2 ;;
+  esac
   local started
   started="$(mariadb_now_ms)"
   GALERA_DIR="$(mariadb_make_dir quorstock-galera)"
@@ -239,7 +250,11 @@ galera_cluster_start() {
     local provider="base_host=127.0.0.1;base_port=${ports[i + 1]}"
     provider+=";gmcast.listen_addr=tcp://127.0.0.1:${ports[i + 1]}"
     provider+=";ist.recv_addr=127.0.0.1:${ports[i + 2]};gcache.size=32M"
-    mariadb_write_scripts "$node" --port="${ports[i]}" \
+    local binary_log=()
+    if [ "$log_bin" -eq 1 ]; then
+      binary_log=(--log-bin=binlog --log-slave-updates=ON --server-id="$n")
+    fi
+    mariadb_write_scripts "$node" --port="${ports[i]}" "${binary_log[@]}" \
       --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
       --wsrep-on=ON --wsrep-provider="$GALERA_PROVIDER" \
       --wsrep-cluster-name="$cluster" --wsrep-cluster-address="$address" \
@@ -287,6 +302,7 @@ galera_cluster_start() {
   export QUORSTOCK_TEST_GALERA_PIDFILES="${pidfiles[*]}"
   export QUORSTOCK_TEST_GALERA_RESTARTS="${restarts[*]}"
   echo "Galera test cluster on 127.0.0.1:${ports[0]},${ports[4]},${ports[8]} ($GALERA_DIR)," \
+    "binary logging $([ "$log_bin" -eq 1 ] && echo on || echo off)," \
     "started in $(( $(mariadb_now_ms) - started )) ms"
 }
 

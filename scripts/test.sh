@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: on the
 # embedded SQLite engine, on a throwaway PostgreSQL server over ODBC, on a
-# throwaway MariaDB server and on a three-node Galera cluster.
+# throwaway MariaDB server and on a three-node Galera cluster, without
+# binary logging and then with it.
 #
 #   bash scripts/test.sh           everything (what CI runs)
 #   bash scripts/test.sh --quick   the plain suite on SQLite and PostgreSQL
@@ -51,6 +52,13 @@ export QUORSTOCK_REQUIRE_GALERA=1
 export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+
+# The Galera rounds again, on a cluster whose nodes keep a binary log: there
+# a failed step is undone to its savepoint, where without one the whole
+# transaction ends.
+galera_cluster_stop
+galera_cluster_start --log-bin
+ctest --test-dir "$BUILD" --output-on-failure -L galera
 
 # The fuzz targets over their seed corpora (clang; scripts/fuzz.sh fuzzes
 # them for longer).

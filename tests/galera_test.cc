@@ -6,8 +6,9 @@
 // on the nodes that survive, and the hosts on the dead node go on through
 // the others; and a host whose COMMIT was cut on a node that was then
 // killed posts again through another, its references applying each posting
-// once. Every test ends with the account checked, and compared row for row,
-// on every node.
+// once. Then steps that fail after their first write, which a node without
+// binary logging cannot undo alone. Every test ends with the account
+// checked, and compared row for row, on every node.
 //
 // QUORSTOCK_TEST_GALERA names the nodes (see scripts/mariadb_cluster.sh);
 // without it the tests are skipped, unless QUORSTOCK_REQUIRE_GALERA is set.
@@ -334,14 +335,15 @@ class GaleraTest : public ::testing::Test {
   }
 
   // The account check finds nothing on any node, and every node holds the
-  // same stock figures, row for row.
+  // same stock figures and movements, row for row.
   void ExpectSoundAndAlikeOnEveryNode() {
     const char* const tables[] = {
         "SELECT cWhCode, cInvCode, cFree1, cFree2, iQuantity, iNum, fOutQuantity, fOutNum, "
         "fInQuantity, fInNum FROM CurrentStock ORDER BY cWhCode, cInvCode, cFree1, cFree2",
         "SELECT AutoID, cInvCode, iQuantity, iNum, iSOutQuantity, iSoutNum FROM RdRecords "
         "ORDER BY AutoID",
-        "SELECT RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull FROM MainBatch ORDER BY RdID"};
+        "SELECT RdID, cWhCode, cInvCode, cFree1, cFree2, bIsNull FROM MainBatch ORDER BY RdID",
+        "SELECT * FROM StockMovement ORDER BY AutoID"};
     std::vector<std::vector<std::string>> first;
     for (int node = 0; node < 3; ++node) {
       SCOPED_TRACE("node " + std::to_string(node + 1));
@@ -350,7 +352,11 @@ class GaleraTest : public ::testing::Test {
         for (const AccountFinding& finding : CheckAccount(kit)) {
           ADD_FAILURE() << "account check: " << finding.check << " in " << finding.table;
         }
-        for (size_t t = 0; t < std::size(tables); ++t) {
+        // The movement ledger is there only where a test turned it on.
+        const bool ledger = Number(*kit,
+                                   "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA=DATABASE() AND TABLE_NAME='StockMovement'") > 0;
+        for (size_t t = 0; t < std::size(tables) - (ledger ? 0 : 1); ++t) {
           std::vector<std::string> rows = Rows(*kit, tables[t]);
           if (node == 0) {
             first.push_back(std::move(rows));
@@ -910,6 +916,226 @@ TEST_F(GaleraTest, ARetryThroughAnotherNodeAfterACutCommitAndTheNodeKilledApplie
   std::printf("[ galera   ] retries through node %d done %.1f s after the kill, %.1f s in all\n",
               kRetry + 1, retried_in,
               std::chrono::duration<double>(Clock::now() - started_).count());
+}
+
+// Whether the cluster's nodes undo a write to a savepoint on every node: only
+// with binary logging. Without it the library never asks them to.
+bool NodesUndoWritesToSavepoints(Kit& kit) {
+  return Number(kit, "SELECT @@log_bin AND @@log_slave_updates") == 1;
+}
+
+// The controls a kit ran, as its trace shows them.
+std::shared_ptr<std::vector<std::string>> TraceControls(Kit& kit) {
+  auto controls = std::make_shared<std::vector<std::string>>();
+  kit.connection().SetTrace([controls](const TraceEvent& e) {
+    if (e.control) controls->push_back(e.sql);
+  });
+  return controls;
+}
+
+bool Ran(const std::vector<std::string>& controls, const std::string& prefix) {
+  return std::any_of(controls.begin(), controls.end(),
+                     [&](const std::string& sql) { return sql.rfind(prefix, 0) == 0; });
+}
+
+// A step of the host's transaction on node 1 fails, after a read the
+// transaction prepared before it, and the host goes on and commits. Undone
+// to its savepoint, a write of the step was seen dropped on node 1 and kept
+// for good on the others of a cluster without binary logging; there a step
+// that has written ends the whole transaction instead (3197), and nothing
+// of it reaches any node. A step that wrote nothing is undone alone on
+// every cluster, and the transaction goes on.
+TEST_F(GaleraTest, AStepThatFailsAfterItsFirstWriteLeavesEveryNodeAlike) {
+  const std::string x = "cWhCode='01' AND cInvCode='A01'";  // 120, what the steps write
+  const std::string y = "cWhCode='02' AND cInvCode='A01'";  // 80.5, what the steps are refused
+  const std::string z = "cWhCode='01' AND cInvCode='C01'";  // 250.75, held for a lock wait
+  auto holder = Kit::Open(NodeTarget(0));
+  const bool undoes = NodesUndoWritesToSavepoints(*holder);
+  ConnectionOptions brief;
+  brief.busy_timeout = std::chrono::seconds(1);  // the server's shortest lock wait
+  const auto write_x = [&](Kit& kit) {
+    kit.Execute(Statement("UPDATE CurrentStock SET iQuantity=iQuantity+").Number(100)
+                << " WHERE " << x);
+  };
+  const auto refused = [&](Kit& kit) {  // no such item: the foreign key refuses
+    kit.Execute(Statement("UPDATE CurrentStock SET cInvCode=").Code("NONE") << " WHERE " << y);
+  };
+  struct Case {
+    const char* name;
+    bool writes;  // whether the step has written when it fails
+    int own;      // the step's own failure
+    std::function<void(Kit&)> step;
+  };
+  const Case cases[] = {
+      {"a refusal after the step's first write", true, kMissingRelatedRecord,
+       [&](Kit& kit) {
+         write_x(kit);
+         refused(kit);
+       }},
+      {"a lock wait after the step's first write", true, kLockConflict,
+       [&](Kit& kit) {
+         write_x(kit);
+         kit.Execute(Statement("UPDATE CurrentStock SET iNum=1 WHERE " + z));
+       }},
+      {"an inner step's write, then the outer step's refusal", true, kMissingRelatedRecord,
+       [&](Kit& kit) {
+         kit.connection().RunAtomic([&] { write_x(kit); });
+         refused(kit);
+       }},
+      {"a refusal in a step that only read", false, kMissingRelatedRecord,
+       [&](Kit& kit) {
+         kit.OpenRecordset(Statement("SELECT iQuantity FROM CurrentStock").UpdateLock()
+                           << " WHERE " << x);
+         refused(kit);
+       }},
+      {"a duplicate key as the step's first write", false, kDuplicateKey,
+       [&](Kit& kit) {
+         kit.Execute(
+             (Statement("INSERT INTO CurrentStock (cWhCode, cInvCode) VALUES (").Code("01") << ", ")
+                 .Code("A01")
+             << ")");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kit = Kit::Open(NodeTarget(0), brief);
+    const auto controls = TraceControls(*kit);
+    Connection& connection = kit->connection();
+    const bool ends = c.writes && !undoes;
+    holder->connection().BeginTrans();
+    holder->Execute(Statement("UPDATE CurrentStock SET iNum=iNum WHERE " + z));
+    connection.BeginTrans();
+    kit->OpenRecordset(
+        (Statement("SELECT cValue FROM AccInformation WHERE cSysId=").Code("ST") << " AND cName=")
+            .Code("sCanUseQuantity"));
+    EXPECT_EQ(FailureNumber([&] { connection.RunAtomic([&] { c.step(*kit); }); }),
+              ends ? kLockConflict : c.own);
+    holder->connection().RollbackTrans();
+    EXPECT_EQ(Ran(*controls, "ROLLBACK TO SAVEPOINT"), !ends);
+    // The host goes on with a step of its own, and commits.
+    EXPECT_EQ(FailureNumber([&] {
+                connection.RunAtomic(
+                    [&] { kit->Execute(Statement("UPDATE CurrentStock SET iNum=7 WHERE " + z)); });
+              }),
+              ends ? kLockConflict : 0);
+    EXPECT_EQ(FailureNumber([&] { connection.CommitTrans(); }), ends ? kLockConflict : 0);
+    EXPECT_EQ(connection.TransactionLevel(), 0);
+    for (int node = 0; node < 3; ++node) {
+      auto on_node = Kit::Open(NodeTarget(node));
+      EXPECT_EQ(Rows(*on_node, "SELECT iQuantity FROM CurrentStock WHERE " + x),
+                std::vector<std::string>{"120"})
+          << "node " << node + 1;
+      EXPECT_EQ(Rows(*on_node, "SELECT iNum FROM CurrentStock WHERE " + z),
+                std::vector<std::string>{ends ? "NULL" : "7"})
+          << "node " << node + 1;
+    }
+    // A savepoint that failed (in a transaction already ended) is not
+    // counted as a level: the next transaction's step takes the first name.
+    controls->clear();
+    connection.BeginTrans();
+    connection.RunAtomic([&] { kit->OpenRecordset(Statement("SELECT 1")); });
+    connection.RollbackTrans();
+    EXPECT_TRUE(Ran(*controls, "SAVEPOINT quorstock_step1")) << ::testing::PrintToString(*controls);
+    kit->Execute(Statement("UPDATE CurrentStock SET iNum=NULL WHERE " + z));
+  }
+}
+
+// Where the kit owns the transaction, an inner step that wrote and failed
+// ends it too, however the outer step goes on (as a posting goes on when
+// its used-up flag cannot be written), and the kit runs the whole step again.
+TEST_F(GaleraTest, AnInnerStepThatFailsAfterItsFirstWriteInTheKitsStepIsRunAgainWhole) {
+  const std::string x = "cWhCode='01' AND cInvCode='A01'";  // 120
+  const std::string z = "cWhCode='01' AND cInvCode='C01'";  // 250.75
+  auto kit = Kit::Open(NodeTarget(0), Patient());
+  const bool undoes = NodesUndoWritesToSavepoints(*kit);
+  int runs = 0;
+  std::vector<int> shown;
+  kit->connection().RunAtomic([&] {
+    ++runs;
+    shown.clear();
+    kit->OpenRecordset(Statement("SELECT iQuantity FROM CurrentStock").UpdateLock()
+                       << " WHERE " << x);
+    try {
+      kit->connection().RunAtomic([&] {
+        kit->Execute(Statement("UPDATE CurrentStock SET iQuantity=iQuantity+100 WHERE " + x));
+        if (runs == 1) throw Failure(kDatabaseError, "refused once");
+      });
+    } catch (const Failure& failure) {
+      shown.push_back(failure.number());
+    }
+    kit->Execute(Statement("UPDATE CurrentStock SET iNum=").Integer(runs) << " WHERE " << z);
+  });
+  EXPECT_EQ(runs, undoes ? 1 : 2);
+  EXPECT_EQ(shown, undoes ? std::vector<int>{kDatabaseError} : std::vector<int>{});
+  for (int node = 0; node < 3; ++node) {
+    auto on_node = Kit::Open(NodeTarget(node));
+    EXPECT_EQ(Rows(*on_node, "SELECT iQuantity, iNum FROM CurrentStock WHERE " + x + " OR " + z +
+                                 " ORDER BY cInvCode"),
+              (std::vector<std::string>{undoes ? "120|NULL" : "220|NULL",
+                                        undoes ? "250.75|1" : "250.75|2"}))
+        << "node " << node + 1;
+  }
+}
+
+// A posting in the host's transaction meets a lock wait after its first
+// write: another host's posting with the same reference, not yet
+// committed, holds the movement's key. Committed by hand after the posting
+// answered false, the transaction keeps nothing of it on any node; run
+// through the host's rerun helper, the posting counts once on every node.
+TEST_F(GaleraTest, APostingThatMeetsALockWaitAfterItsFirstWriteIsKeptWholeOrNowhere) {
+  const std::string x = "cWhCode='01' AND cInvCode='A01'";  // 120
+  EnableLedger(*Kit::Open(NodeTarget(0)));
+  const bool undoes = NodesUndoWritesToSavepoints(*Kit::Open(NodeTarget(0)));
+  ConnectionOptions brief;
+  brief.busy_timeout = std::chrono::seconds(1);
+  auto other_kit = Kit::Open(NodeTarget(0));
+  other_kit->SetPostingContext({"GWAIT", "bob"});
+  clsStock other;
+  other.SetMessageBox(std::make_shared<RecordingMessageBox>());
+  ASSERT_TRUE(other.Init(other_kit));
+  const auto hold_the_reference = [&] {
+    other_kit->connection().BeginTrans();
+    ASSERT_TRUE(other.ModifyCurrentQuantity("02", "A01", "", "", 1, 0));
+  };
+  auto kit = Kit::Open(NodeTarget(0), brief);
+  kit->SetPostingContext({"GWAIT", "ann"});
+  auto box = std::make_shared<RecordingMessageBox>();
+  clsStock stock;
+  stock.SetMessageBox(box);
+  ASSERT_TRUE(stock.Init(kit));
+  const auto post = [&] { return stock.ModifyCurrentQuantity("01", "A01", "", "", 1, 0); };
+  const auto on_every_node = [&](const std::string& sql, const std::vector<std::string>& rows) {
+    for (int node = 0; node < 3; ++node) {
+      EXPECT_EQ(Rows(*Kit::Open(NodeTarget(node)), sql), rows) << "node " << node + 1;
+    }
+  };
+
+  {
+    SCOPED_TRACE("committed by hand");
+    hold_the_reference();
+    kit->connection().BeginTrans();
+    EXPECT_FALSE(post());
+    ASSERT_FALSE(box->messages.empty());
+    EXPECT_EQ(box->messages.back().number, kLockConflict);
+    EXPECT_EQ(FailureNumber([&] { kit->connection().CommitTrans(); }), undoes ? 0 : kLockConflict);
+    other_kit->connection().RollbackTrans();
+    on_every_node("SELECT iQuantity FROM CurrentStock WHERE " + x, {"120"});
+    on_every_node("SELECT COUNT(*) FROM StockMovement WHERE cReference='GWAIT'", {"0"});
+  }
+  {
+    SCOPED_TRACE("run again by the host's rerun helper");
+    box->messages.clear();
+    hold_the_reference();
+    int attempts = 0;
+    EXPECT_TRUE(kit->RunTransaction([&] {
+      // The other host gives up once the first attempt has failed.
+      if (++attempts == 2) other_kit->connection().RollbackTrans();
+      return post();
+    }));
+    EXPECT_EQ(attempts, 2);
+    on_every_node("SELECT iQuantity FROM CurrentStock WHERE " + x, {"121"});
+    on_every_node("SELECT cUser FROM StockMovement WHERE cReference='GWAIT'", {"ann"});
+  }
 }
 
 }  // namespace

@@ -178,6 +178,18 @@ class MariaDbEngine : public Engine {
     Control("ROLLBACK TO SAVEPOINT " + name);
   }
   bool InTransaction() const override { return in_transaction_; }
+  bool CanUndoWriteToSavepoint() const override { return undoes_writes_to_savepoint_; }
+
+  bool AbandonTransaction(const std::string& reason) override {
+    if (!in_transaction_ || ended_by_server_) return false;
+    // A connection lost on the way ends the transaction on the server too.
+    if (!broken_ && mysql_real_query(mysql_.get(), "ROLLBACK", 8) != 0 &&
+        IsConnectionLost(mysql_errno(mysql_.get()))) {
+      broken_ = true;
+    }
+    MarkEnded(kLockConflict, reason);
+    return true;
+  }
 
   std::string ControlSql(Control control, const std::string& savepoint) const override {
     switch (control) {
@@ -280,19 +292,35 @@ class MariaDbEngine : public Engine {
   // writes (an over-long code or an out-of-range number is refused, never
   // cut), and on a Galera node reads that wait for what the cluster has
   // committed.
+  //
+  // A Galera node that keeps no binary log builds what it sends to the
+  // other nodes from an emulated one, and ROLLBACK TO SAVEPOINT there was
+  // seen to drop a write on this node only: the others kept it for good.
+  // With binary logging on (and log_slave_updates, as the cluster is
+  // recommended to run) it did not; the node is asked once, in the query
+  // that finds out whether it is a Galera node at all.
   void Configure() {
     RunText("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     RunText("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lock_wait_seconds_) +
             ", sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'");
-    if (mysql_real_query(mysql_.get(), "SELECT @@wsrep_on", 17) == 0) {
+    undoes_writes_to_savepoint_ = true;
+    constexpr std::string_view kNode = "SELECT @@wsrep_on, @@log_bin AND @@log_slave_updates";
+    if (mysql_real_query(mysql_.get(), kNode.data(), kNode.size()) == 0) {
       MYSQL_RES* res = mysql_store_result(mysql_.get());
-      bool galera = false;
+      bool galera = false, binary_log = false;
       if (res != nullptr) {
         MYSQL_ROW row = mysql_fetch_row(res);
-        galera = row != nullptr && row[0] != nullptr && std::strcmp(row[0], "1") == 0;
+        const auto on = [&](int i) {
+          return row != nullptr && row[i] != nullptr && std::strcmp(row[i], "1") == 0;
+        };
+        galera = on(0);
+        binary_log = on(1);
         mysql_free_result(res);
       }
-      if (galera) RunText("SET SESSION wsrep_sync_wait = 1");
+      if (galera) {
+        undoes_writes_to_savepoint_ = binary_log;
+        RunText("SET SESSION wsrep_sync_wait = 1");
+      }
     }
     // A server without Galera (MySQL) has no such variable: nothing to set.
   }
@@ -633,6 +661,8 @@ class MariaDbEngine : public Engine {
   bool ended_by_server_ = false;
   int ended_number_ = 0;
   std::string ended_text_;
+  // False on a Galera node without binary logging; read at connect.
+  bool undoes_writes_to_savepoint_ = true;
   StatementCache<std::unique_ptr<Prepared>> cache_;
 };
 

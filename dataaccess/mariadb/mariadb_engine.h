@@ -15,8 +15,9 @@ namespace quorstock {
 // in order. Sessions run at READ COMMITTED with `lock_timeout` as the InnoDB
 // lock wait (rounded up to whole seconds), and on a Galera node with
 // causal reads (wsrep_sync_wait), so that a read on one node sees what
-// another node committed before it. Throws Failure; no message ever carries
-// the password.
+// another node committed before it; a Galera node without binary logging
+// (log_bin and log_slave_updates) answers that it cannot undo a write to a
+// savepoint. Throws Failure; no message ever carries the password.
 std::unique_ptr<Engine> OpenMariaDbEngine(const std::string& target,
                                           std::chrono::milliseconds lock_timeout);
 

@@ -171,18 +171,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // BeginTrans fails. Any thread may ask.
   int TransactionLevel() const;
 
-  // Runs `step` as one atomic and isolated unit: in its own write
-  // transaction (taking the write lock up front where the engine allows), or
-  // in a savepoint when a transaction is already open (the host's, or an
-  // enclosing step's). Reads that a step's decision rests on are made with
-  // Statement::UpdateLock, so the rows stay locked until the step, or the
-  // host's transaction around it, ends. On any failure the step's writes are
-  // undone and the failure rethrown. A duplicate key (3022: another host
-  // inserted the row the step found missing) is retried a few times; a lock
-  // conflict (3197) outside a transaction is retried with back-off for
-  // options().atomic_retry_for, inside one it is reported at once and the
-  // host's transaction is left for the host to roll back. `step` must only
-  // touch the database: it may run more than once.
+  // Runs `step` as one atomic and isolated unit: in its own write transaction
+  // (taking the write lock up front where the engine allows), or in a savepoint
+  // when a transaction is already open (the host's, or an enclosing step's).
+  // Reads that a step's decision rests on are made with Statement::UpdateLock,
+  // so the rows stay locked until the step, or the host's transaction around
+  // it, ends. On any failure the step's writes are undone and the failure
+  // rethrown; but on a Galera node without binary logging, which cannot undo a
+  // write to a savepoint on its peers, a step inside a transaction that fails
+  // after its first write ends the whole transaction instead and fails with
+  // 3197, as does every later statement of the transaction and its COMMIT, so
+  // that the owner of the transaction runs it again whole. A duplicate key
+  // (3022: another host inserted the row the step found missing) is retried a
+  // few times; a lock conflict (3197) outside a transaction is retried with
+  // back-off for options().atomic_retry_for, inside one it is reported at once
+  // and the host's transaction is left for the host to roll back. `step` must
+  // only touch the database: it may run more than once.
   void RunAtomic(const std::function<void()>& step);
 
   // The host's whole transaction, run again on a lock conflict: see
