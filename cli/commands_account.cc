@@ -73,10 +73,8 @@ int CheckCommand(const Options& o) {
               << ",\"description\":" << JsonString(f.description()) << "}}" << std::endl;
     return kExitFailed;
   }
-  if (findings.empty()) {
-    std::cout << "{\"ok\":true}" << std::endl;
-    return kExitOk;
-  }
+  bool broken = false;
+  for (const AccountFinding& f : findings) broken = broken || !f.notice;
   auto object = [](const std::vector<std::pair<std::string, Value>>& pairs) {
     std::string out = "{";
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -86,7 +84,13 @@ int CheckCommand(const Options& o) {
   };
   for (const AccountFinding& f : findings) {
     std::cout << "{\"check\":" << JsonString(f.check) << ",\"table\":" << JsonString(f.table)
-              << ",\"key\":" << object(f.key) << ",\"values\":" << object(f.values) << "}\n";
+              << ",\"key\":" << object(f.key) << ",\"values\":" << object(f.values)
+              << (f.notice ? ",\"notice\":true}\n" : "}\n");
+  }
+  // Notices alone leave the account sound.
+  if (!broken) {
+    std::cout << "{\"ok\":true}" << std::endl;
+    return kExitOk;
   }
   std::cout.flush();
   return kExitBrokenRules;

@@ -9,8 +9,15 @@ namespace {
 
 // Each column has one width in every table that holds it.
 constexpr CodeColumn kCodeColumns[] = {
-    {"cSysId", 20},   {"cName", 60},   {"cWhCode", 20},
-    {"cInvCode", 60}, {"cFree1", 120}, {"cFree2", 120},
+    {"cSysId", 20},
+    {"cName", 60},
+    {"cWhCode", 20},
+    {"cInvCode", 60},
+    {"cFree1", 120},
+    {"cFree2", 120},
+    // The posting context as the movement ledger keeps it.
+    {"cReference", 100},
+    {"cUser", 60},
 };
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
@@ -33,6 +40,21 @@ Failure CodeTooLong(std::string_view column) {
   return Failure(kValueTooLong, std::string("The value for ") + c->name + " is longer than the " +
                                     std::to_string(c->width) +
                                     " characters the column holds; nothing was written.");
+}
+
+size_t CharacterCount(std::string_view utf8) {
+  size_t count = 0;
+  for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+void RequireCodesFit(std::initializer_list<std::pair<const char*, std::string_view>> codes) {
+  for (const auto& [column, value] : codes) {
+    const CodeColumn* c = FindCodeColumn(column);
+    // A code within the width in bytes is within it in characters.
+    if (c == nullptr || value.size() <= static_cast<size_t>(c->width)) continue;
+    if (CharacterCount(value) > static_cast<size_t>(c->width)) throw CodeTooLong(c->name);
+  }
 }
 
 Failure ValueTooLong() {

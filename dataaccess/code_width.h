@@ -7,7 +7,9 @@
 // its database reports the refusal. Widths count characters (Unicode code
 // points), not bytes.
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "quorstock/failure.h"
 
@@ -26,6 +28,20 @@ const CodeColumn* FindCodeColumn(std::string_view column);
 // text naming the column and its width. A column that is no code column
 // gets the text that names none.
 Failure CodeTooLong(std::string_view column);
+
+// The number of characters of a UTF-8 text: its bytes other than
+// continuation bytes, as the engines count a column's width.
+size_t CharacterCount(std::string_view utf8);
+
+// Throws CodeTooLong for the first of `codes` (column name, value), in the
+// order given, that is longer than its column holds. A write checks its
+// codes in the order of its statement's columns before the statement is
+// sent, so that every engine refuses the same call with the same text: one
+// server names the column whose constraint it happens to test first, and
+// MariaDB does not refuse a value over the width only by trailing blanks at
+// all but stores it cut short, under another code. Columns that are no
+// code column are not checked.
+void RequireCodesFit(std::initializer_list<std::pair<const char*, std::string_view>> codes);
 
 // The refusal of a value longer than its column holds, where the database
 // does not say which column.

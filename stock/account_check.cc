@@ -169,22 +169,28 @@ void CheckIssuedFigures(Kit& kit, std::optional<int32_t> quantity_digits,
     const char* issued;
     const char* left;
     std::optional<int32_t> digits;
+    bool guarded;  // whether the posting refuses what breaks the rule
   };
-  const Figure figures[] = {{"iQuantity", "iSOutQuantity", "iLeftQuantity", quantity_digits},
-                            {"iNum", "iSoutNum", "iLeftNum", num_digits}};
+  const Figure figures[] = {{"iQuantity", "iSOutQuantity", "iLeftQuantity", quantity_digits, true},
+                            {"iNum", "iSoutNum", "iLeftNum", num_digits, false}};
   for (auto rs = kit.OpenRecordset(st); !rs->Eof(); rs->MoveNext()) {
     const Pairs key = {{"AutoID", rs->Fields("AutoID")}};
     for (const Figure& f : figures) {
       const std::optional<double> issued = Rounded(rs->Fields(f.issued), f.digits);
       if (issued && *issued < 0) {
-        out.push_back({"issued_below_zero", "RdRecords", key, {{f.issued, rs->Fields(f.issued)}}});
+        out.push_back({"issued_below_zero",
+                       "RdRecords",
+                       key,
+                       {{f.issued, rs->Fields(f.issued)}},
+                       !f.guarded});
       }
       const std::optional<double> left = Rounded(rs->Fields(f.left), f.digits);
       if (left && *left < 0) {
         out.push_back({"issued_above_received",
                        "RdRecords",
                        key,
-                       {{f.received, rs->Fields(f.received)}, {f.issued, rs->Fields(f.issued)}}});
+                       {{f.received, rs->Fields(f.received)}, {f.issued, rs->Fields(f.issued)}},
+                       !f.guarded});
       }
     }
   }
@@ -245,7 +251,8 @@ void CheckBatchRegister(Kit& kit, Findings& out) {
                    {{"bIsNull", flag},
                     {"iQuantity", rs->Fields("iQuantity")},
                     {"iSOutQuantity", rs->Fields("iSOutQuantity")},
-                    {"usedUp", used_up}}});
+                    {"usedUp", used_up}},
+                   /*notice=*/true});
   }
 }
 

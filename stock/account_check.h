@@ -30,10 +30,17 @@ struct AccountFinding {
   // The values that break the rule, by column; a non-finite number as the
   // text Infinity, -Infinity or NaN.
   std::vector<std::pair<std::string, Value>> values;
+  // A state the operations themselves may leave, so no broken rule: a
+  // batch register flag the host set with SetOutComplete against the
+  // used-up rule, and issued counts below 0 or above the received count
+  // (the posting's guard holds the quantity only). Reported so that it is
+  // seen, never counted against the account.
+  bool notice = false;
 };
 
-// Every broken rule of the account behind `kit`, rule after rule, each
-// rule's rows in id order; empty for a sound account. When an account table
+// Every broken rule of the account behind `kit`, and every notice, rule
+// after rule, each rule's rows in id order; empty or notices only for a
+// sound account. When an account table
 // is missing only the missing tables are reported. Throws Failure when the
 // database refuses a query or no longer answers.
 std::vector<AccountFinding> CheckAccount(const std::shared_ptr<Kit>& kit);

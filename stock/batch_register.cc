@@ -1,4 +1,8 @@
+#include <string>
+
+#include "dataaccess/code_width.h"
 #include "quorstock/cls_stock.h"
+#include "quorstock/failure.h"
 #include "stock/arithmetic.h"
 #include "stock/guard.h"
 #include "stock/inbound_rows.h"
@@ -29,6 +33,17 @@ bool clsStock::ModifyMainBatch(const std::string& strWhCode, const std::string& 
       rep_->data().connection().LockRows(lock);
       auto rs = rep_->data().OpenRecordset(st);
       if (rs->RecordCount() == 0) {
+        RequireCodesFit({{"cWhCode", strWhCode},
+                         {"cInvCode", strInvCode},
+                         {"cFree1", strFree1},
+                         {"cFree2", strFree2}});
+        // A register row is the batch of an inbound row; one for a row that
+        // is not there would stand for a batch nobody received.
+        if (OpenInboundRow(rep_->data(), lngInVouchID)->RecordCount() == 0) {
+          throw Failure(kMissingRelatedRecord, "There is no inbound row " +
+                                                   std::to_string(lngInVouchID) +
+                                                   "; no batch was registered.");
+        }
         rs->AddNew();
         rs->SetField("cWhCode", strWhCode);
         rs->SetField("cInvCode", strInvCode);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dataaccess/code_width.h"
 #include "platform/number_text.h"
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -62,7 +63,9 @@ bool SameFigure(const Value& stored, double figure) {
 MovementWriter::MovementWriter(Kit& kit, MovementPosting posting)
     : kit_(kit), posting_(std::move(posting)) {
   enabled_ = LedgerEnabled(kit_);
-  if (enabled_) context_ = kit_.posting_context();
+  if (!enabled_) return;
+  context_ = kit_.posting_context();
+  RequireCodesFit({{"cReference", context_.reference}, {"cUser", context_.user}});
 }
 
 // On MariaDB a repeat is found before the change rather than undone after

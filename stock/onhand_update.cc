@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "dataaccess/code_width.h"
 #include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
@@ -174,6 +175,13 @@ bool clsStock::ModifyCurrentQuantity(const std::string& strWhCode, const std::st
   return Guarded<bool>(
       *this,
       [&](bool& result) {
+        // Before anything reaches the database: a code over its width could
+        // match no stock row, and an insert of it is refused alike on every
+        // engine, whose own refusals name other columns or none.
+        RequireCodesFit({{"cWhCode", strWhCode},
+                         {"cInvCode", strInvCode},
+                         {"cFree1", strFree1},
+                         {"cFree2", strFree2}});
         const AvailabilityFormula& formula =
             ConfiguredFormula(GetInformation("ST", "sCanUseQuantity"));
         Connection& connection = rep_->data().connection();

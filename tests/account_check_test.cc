@@ -4,10 +4,9 @@
 #include "stock/account_check.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -632,7 +631,7 @@ std::string FileBytes(const std::string& path) {
 // writes: its connection is opened read-only. (A file of its own: SQLite.)
 TEST_F(CheckCommandTest, ReadOnlyFileIsCheckedUnchanged) {
   ArrangeSoundAccount();
-  Exec("UPDATE MainBatch SET bIsNull=0 WHERE RdID=503");
+  Exec("UPDATE RdRecords SET iSOutQuantity=-1 WHERE AutoID=502");
   stock_.reset();
   kit_.reset();  // the last writer closes: the file holds everything
   ASSERT_EQ(chmod(target_.c_str(), 0444), 0);
@@ -640,7 +639,7 @@ TEST_F(CheckCommandTest, ReadOnlyFileIsCheckedUnchanged) {
 
   const CommandRun r = Run("check");
   EXPECT_EQ(r.code, 5) << r.err;
-  EXPECT_EQ(json::parse(r.out)["check"], "batch_flag_mismatch");
+  EXPECT_EQ(json::parse(r.out)["check"], "issued_below_zero");
   EXPECT_EQ(FileBytes(target_), before);
 
   ConnectionOptions read_only;
@@ -650,6 +649,26 @@ TEST_F(CheckCommandTest, ReadOnlyFileIsCheckedUnchanged) {
   EXPECT_NE(FailureNumber([&] { kit->Execute(Statement("DELETE FROM MainBatch")); }), 0)
       << "the connection itself refuses to write";
   EXPECT_EQ(FileBytes(target_), before);
+}
+
+// What the operations may leave themselves (a flag the host set, issued
+// counts, which no posting guards) is shown as a notice and leaves the
+// account sound.
+TEST_P(CheckCommandTest, NoticesAloneLeaveTheAccountSound) {
+  ArrangeSoundAccount();
+  ASSERT_TRUE(stock_->SetOutComplete(503, false));
+  Exec("UPDATE RdRecords SET iSoutNum=-1 WHERE AutoID=501");
+  const CommandRun r = Run("check");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0]["check"], "issued_below_zero");
+  EXPECT_EQ(lines[0]["notice"], true);
+  EXPECT_EQ(lines[1]["check"], "batch_flag_mismatch");
+  EXPECT_EQ(lines[1]["notice"], true);
+  EXPECT_EQ(lines[2], json::parse(R"({"ok":true})"));
 }
 
 INSTANTIATE_ENGINE_TESTS(AccountCheckTest);

@@ -139,6 +139,7 @@ TEST_P(BatchConcurrencyTest, ConcurrentDrawsNeverIssueMoreThanTheRowHolds) {
 
 TEST_P(BatchConcurrencyTest, ConcurrentRegistrationsOfOneBatchLeaveOneRow) {
   constexpr int kProcesses = 6;
+  Exec("INSERT INTO RdRecords (AutoID, cInvCode, iQuantity) VALUES (501, 'C01', 10)");
   StartingGate gate;
   for (int i = 0; i < kProcesses; ++i) {
     const pid_t pid = gate.Fork([&] {

@@ -817,7 +817,60 @@ TEST_P(BatchTest, PostingStandsWhenItsFlagCannotBeWritten) {
   TakeMessages();
 }
 
+// A register row stands for the batch of an inbound row: none is made for
+// a row that is not there, nor under a code its column cannot hold (a
+// server that cuts trailing blanks would register the batch under another
+// code). A row registered already is kept whatever codes are passed.
+TEST_P(BatchTest, RegisterRefusesARowThatIsNotThereAndCodesItCannotHold) {
+  AddRow(9, {10.0, 5.0, 0.0, 0.0});
+  const std::string wh_text =
+      "The value for cWhCode is longer than the 20 characters the column holds; nothing was "
+      "written.";
+  struct Case {
+    const char* label;
+    std::string wh, inv, f1;
+    int32_t id;
+    bool registered;
+    Messages messages;
+  } cases[] = {
+      {"no inbound row",
+       "01",
+       "B01",
+       "",
+       999,
+       false,
+       {"There is no inbound row 999; no batch was registered."}},
+      {"warehouse over the width", std::string(21, 'W'), "B01", "", 9, false, {wh_text}},
+      {"warehouse over the width by a blank",
+       std::string(20, 'W') + " ",
+       "B01",
+       "",
+       9,
+       false,
+       {wh_text}},
+      {"free attribute over the width by a tab",
+       "01",
+       "B01",
+       std::string(120, 'a') + "\t",
+       9,
+       false,
+       {"The value for cFree1 is longer than the 120 characters the column holds; nothing was "
+        "written."}},
+      {"codes at the width", std::string(20, 'W'), "B01", std::string(120, 'a'), 9, true, {}},
+      {"registered already, codes too long", std::string(21, 'W'), "B01", "", 9, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(stock_->ModifyMainBatch(c.wh, c.inv, c.f1, "", c.id), c.registered);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MainBatch WHERE RdID=999").ToDouble(), 0);
+  EXPECT_EQ(Scalar("SELECT cWhCode FROM MainBatch WHERE RdID=9"), Value(std::string(20, 'W')));
+}
+
 TEST_P(BatchTest, RegisterAddsARowOnceAndDeleteRemovesAllOfTheRow) {
+  AddRow(501, {10.0, 5.0, 0.0, 0.0, "C01"});
+  AddRow(502, {10.0, 5.0, 0.0, 0.0, "C01"});
   EXPECT_TRUE(stock_->ModifyMainBatch("01", "C01", "", "L", 501));
   EXPECT_TRUE(stock_->ModifyMainBatch("02", "B01", "red", "", 501)) << "kept as first registered";
   EXPECT_TRUE(stock_->ModifyMainBatch("O'Neil", "C01", "a'b", "", 502));

@@ -39,6 +39,7 @@
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "schema/schema.h"
+#include "stock/account_check.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -236,6 +237,29 @@ struct BatchSeed {
   int flag;
 };
 
+// Codes at and over their columns' widths (20, 60 and 120 characters): in
+// single bytes, in three-byte characters, and over the width only by one
+// trailing blank of each kind, which one server would cut off and store
+// under the code at the width.
+std::string Repeat(const std::string& unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+const std::string kWideWarehouse = "wh-twenty-chars-1234";
+const std::string kWideWarehouseCjk = Repeat("\xe4\xbb\x93", 20);  // 仓 x 20
+const std::string kWideItem = "I" + Repeat("0123456789", 5) + "ABCDEFGHI";
+const std::string kWideItemCjk = Repeat("\xe5\x93\x81", 60);  // 品 x 60
+const std::string kWideFree = Repeat("free-attr-", 12);
+const char* const kBlanks[] = {" ", "\t", "\n", "\v", "\f", "\r"};
+
+// Characters, as the engines count a column's width.
+size_t Characters(const std::string& utf8) {
+  size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // A plain item with item and warehouse limits; B01 batch-managed with a
 // conversion rate; C01 batch-managed in one unit, without limits; D01 plain
 // with a rate and limits of 0. Stock rows hold NULL and empty free
@@ -246,6 +270,8 @@ const std::vector<ItemRow> kItems = {
     {"B01", 1, 4.0, 200.0, 10.0, 30.0},
     {"C01", 1, kNullValue, kNullValue, kNullValue, kNullValue},
     {"D01", 0, 2.5, 0.0, 0.0, 0.0},
+    {kWideItem, 0, kNullValue, kNullValue, kNullValue, kNullValue},
+    {kWideItemCjk, 0, kNullValue, kNullValue, kNullValue, kNullValue},
 };
 const std::vector<WarnRow> kWarnRows = {
     {"01", "A01", 150.0, 30.0, 60.0},
@@ -542,13 +568,24 @@ class Generator {
     static const std::vector<Fixed> kTies = {5000, 25000, 1250, 13750, 625, 30625, 105000};
     return OneOf(kTies);
   }
+  // A code at its width, or now and then over it: by one trailing blank
+  // or by one more of its last character.
+  std::string Wide(const std::string& at_width) {
+    const uint64_t kind = Below(4);
+    if (kind < 2) return at_width;
+    if (kind == 2) return at_width + kBlanks[Below(std::size(kBlanks))];
+    size_t last = at_width.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(at_width[last]) & 0xC0) == 0x80) --last;
+    return at_width + at_width.substr(last);
+  }
   Fixed Signed(Fixed f, int positive_percent) { return Chance(positive_percent) ? f : -f; }
   void AppendAmount(Fixed f, std::vector<Value>& args) { args.emplace_back(FixedToDouble(f)); }
 
   void Append(Arg kind, std::vector<Value>& args) {
     switch (kind) {
       case Arg::kWh:
-        args.emplace_back(OneOf<std::string>({"01", "01", "02", "02", "03"}));
+        args.emplace_back(Chance(8) ? Wide(OneOf<std::string>({kWideWarehouse, kWideWarehouseCjk}))
+                                    : OneOf<std::string>({"01", "01", "02", "02", "03"}));
         return;
       case Arg::kWhOrAll:
         args.emplace_back(OneOf<std::string>({"", "", "01", "02", "03"}));
@@ -557,10 +594,12 @@ class Generator {
         args.emplace_back(OneOf<std::string>({"A01", "A01", "A01", "A01", "A01", "B01", "B01",
                                               "B01", "B01", "B01", "C01", "C01", "C01", "C01",
                                               "D01", "D01", "D01", "b01", "Z99", ""}));
+        if (Chance(6)) args.back() = Wide(OneOf<std::string>({kWideItem, kWideItemCjk}));
         return;
       case Arg::kFree1:
         args.emplace_back(
             OneOf<std::string>({"", "", "", "", "", "", "red", "red", "red", "RED", "blue"}));
+        if (Chance(4)) args.back() = Wide(kWideFree);
         return;
       case Arg::kFree2:
         args.emplace_back(Chance(85) ? "" : "L");
@@ -856,7 +895,9 @@ std::optional<std::string> Model::Follow(const Call& call, const Json& answer) {
 
   // Postings.
   if (op == "ModifyCurrentQuantity") {
-    const bool known = ItemKnown(Text(call, 1));
+    const bool fits = Characters(Text(call, 0)) <= 20 && Characters(Text(call, 1)) <= 60 &&
+                      Characters(Text(call, 2)) <= 120 && Characters(Text(call, 3)) <= 120;
+    const bool known = fits && ItemKnown(Text(call, 1));
     auto mismatch = expect_flag(known, {known});
     if (result == true) Post(call);
     return mismatch;
@@ -1204,6 +1245,25 @@ std::optional<Divergence> RunInStep(const std::vector<EngineAccount*>& accounts,
                  lanes[0]->account.name() + ":\n" + Lines(reference) + "      " +
                      lanes[l]->account.name() + ":\n" + Lines(rows)};
     if (found(d)) return d;
+  }
+  // An account that only the service wrote breaks none of the rules the
+  // account check holds it to.
+  for (auto& lane : lanes) {
+    for (const AccountFinding& f : CheckAccount(lane->account.kit())) {
+      if (f.notice) continue;
+      std::string detail = f.check + " in " + f.table + ":";
+      for (const auto& [column, value] : f.key) detail += " " + column + "=" + value.ToText();
+      for (const auto& [column, value] : f.values) {
+        detail += " " + column + "=" + (value.IsNull() ? "NULL" : value.ToText());
+      }
+      Divergence d{Divergence::Kind::kModel,
+                   lane->account.name(),
+                   "account check",
+                   f.check,
+                   calls.size(),
+                   detail};
+      if (found(d)) return d;
+    }
   }
   count_halves();
   return std::nullopt;

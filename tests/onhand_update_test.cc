@@ -266,7 +266,8 @@ TEST_P(OnHandUpdateTest, CodesLongerThanTheirColumnsAreRefusedByCharacters) {
   const std::string inv_text =
       "The value for cInvCode is longer than the 60 characters the column holds; nothing was "
       "written.";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
+      {"free attribute of 120 characters", "01", "P", std::string(120, 'a'), "", ""},
       {"warehouse code of 20 characters", std::string(20, 'W'), "P", "", "", ""},
       {"warehouse code of 20 two-byte characters", Repeat("é", 20), "P", "", "", ""},
       {"warehouse code of 21 characters", std::string(21, 'W'), "P", "", "", wh_text},
@@ -282,7 +283,26 @@ TEST_P(OnHandUpdateTest, CodesLongerThanTheirColumnsAreRefusedByCharacters) {
       {"second free attribute of 121 characters", "01", "P", "", std::string(121, 'a'),
        "The value for cFree2 is longer than the 120 characters the column holds; nothing was "
        "written."},
+      // Two codes too long: the first column of the statement is named,
+      // whichever constraint a server tests first.
+      {"warehouse and item both too long", std::string(21, 'W'), std::string(61, 'I'), "", "",
+       wh_text},
+      {"item and free attribute both too long", "01", std::string(61, 'I'), std::string(121, 'a'),
+       "", inv_text},
   };
+  // Over the width only by a trailing blank, where the code at the width
+  // has its row already: a server that cuts the blank off would post to
+  // that row or collide with it.
+  for (const char* blank : {" ", "\t", "\n", "\v", "\f", "\r"}) {
+    cases.push_back(
+        {"warehouse at the width and a blank", std::string(20, 'W') + blank, "P", "", "", wh_text});
+    cases.push_back(
+        {"item at the width and a blank", "01", std::string(60, 'I') + blank, "", "", inv_text});
+    cases.push_back({"free attribute at the width and a blank", "01", "P",
+                     std::string(120, 'a') + blank, "",
+                     "The value for cFree1 is longer than the 120 characters the column holds; "
+                     "nothing was written."});
+  }
   for (const Case& c : cases) {
     const auto before = StockRows();
     const bool stored = stock_->ModifyCurrentQuantity(c.wh, c.inv, c.f1, c.f2, 1, 0);
