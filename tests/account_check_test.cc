@@ -175,6 +175,7 @@ std::string DropItemKey(EngineKind engine) {
     case EngineKind::kMariaDb:
       return "ALTER TABLE CurrentStock DROP FOREIGN KEY fk_CurrentStock_item";
     case EngineKind::kPostgres:
+    case EngineKind::kPostgresOdbc:
       break;
   }
   return "ALTER TABLE CurrentStock DROP CONSTRAINT currentstock_cinvcode_fkey";
@@ -381,7 +382,9 @@ TEST_P(AccountCheckTest, EachFaultIsFoundAtItsRow) {
        .only = EngineKind::kSqlite},
   };
   for (const BrokenCase& c : cases) {
-    if (c.only && *c.only != GetParam()) continue;
+    if (c.only && *c.only != GetParam() && !(IsPostgres(*c.only) && IsPostgres(GetParam()))) {
+      continue;
+    }
     // MariaDB commits before a DROP or ALTER, so such a fault could not be
     // undone with the transaction; and it stores no infinities at all.
     if (GetParam() == EngineKind::kMariaDb &&

@@ -192,7 +192,7 @@ class PostgresTest : public ::testing::Test {
 };
 
 TEST_F(PostgresTest, DialectComesFromTheServer) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto kit = Kit::Open(db.target());
   EXPECT_EQ(kit->connection().EngineName(), "odbc-postgresql");
 }
@@ -211,7 +211,7 @@ TEST_F(PostgresTest, WrongPasswordFailsWithoutShowingEitherPassword) {
 }
 
 TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto run = [&](const std::string& target, const std::string& args) {
     CommandRun r = RunQuorstock(args, {{"QUORSTOCK_DB", target}});
     return r.out + r.err;
@@ -225,7 +225,7 @@ TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
 }
 
 TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
   struct Case {
@@ -251,7 +251,7 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
 // The probe calls (random, tied and nearly tied values of every magnitude)
 // against the embedded STR, in one statement.
 TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
 
