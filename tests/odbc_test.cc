@@ -1,5 +1,6 @@
 // The ODBC engine: secrets kept out of every text, dialect detection, and
-// the server-side STR function agreeing with the embedded one.
+// the server-side STR function agreeing with the embedded one (there
+// natively as well).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -224,8 +225,20 @@ TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
   EXPECT_EQ(everything.find(password_), std::string::npos) << everything;
 }
 
-TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
-  ScratchDatabase db(EngineKind::kPostgresOdbc);
+// The server's STR, reached natively and over ODBC (each binds the double
+// its own way).
+class PostgresStrTest : public ::testing::TestWithParam<EngineKind> {};
+
+std::vector<EngineKind> PostgresEngines() {
+  std::vector<EngineKind> engines;
+  for (EngineKind kind : TestEngines()) {
+    if (IsPostgres(kind)) engines.push_back(kind);
+  }
+  return engines;
+}
+
+TEST_P(PostgresStrTest, ServerStrAgreesWithTheEmbeddedOne) {
+  ScratchDatabase db(GetParam());
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
   struct Case {
@@ -250,8 +263,8 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
 
 // The probe calls (random, tied and nearly tied values of every magnitude)
 // against the embedded STR, in one statement.
-TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
-  ScratchDatabase db(EngineKind::kPostgresOdbc);
+TEST_P(PostgresStrTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
+  ScratchDatabase db(GetParam());
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
 
@@ -271,6 +284,12 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
   st << ", ' ')) WITH ORDINALITY AS a(t, i) ORDER BY i";
   ExpectServerStrAgrees(calls, *kit->OpenRecordset(st));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, PostgresStrTest, ::testing::ValuesIn(PostgresEngines()),
+    [](const ::testing::TestParamInfo<EngineKind>& param) { return EngineKindName(param.param); });
+// Without a test server there is no engine to run them on.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PostgresStrTest);
 
 }  // namespace
 }  // namespace quorstock::testing

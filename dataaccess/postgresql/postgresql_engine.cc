@@ -85,7 +85,9 @@ struct Prepared {
 
 // What one round trip brought back.
 struct Outcome {
-  Result result;  // the statement's, when one was sent and ran
+  // The statement's, when one was sent and ran; else the last control's
+  // (COMMIT's, whose tag tells whether the server committed).
+  Result result;
   bool prepared = false;
   bool failed = false;
   ServerError error;  // the first failure
@@ -370,7 +372,9 @@ class PostgreSqlEngine : public Engine {
   static std::string OneLine(const char* message) {
     std::string text = Trimmed(message);
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-      text.replace(at, 1, "; ");
+      size_t end = at + 1;
+      while (end < text.size() && (text[end] == '\t' || text[end] == ' ')) ++end;
+      text.replace(at, end - at, "; ");
     }
     return text;
   }
@@ -519,14 +523,18 @@ class PostgreSqlEngine : public Engine {
   }
 
   // Gives the statement a new name and the types of these values (a NULL
-  // keeps the type its place had).
+  // keeps the type its place had, or leaves it to the server).
   void Redeclare(Prepared& p, const std::vector<Value>& params) {
     if (p.on_server) retired_.push_back(p.name);
     p.on_server = false;
     p.name = "qs" + std::to_string(++statements_);
     for (size_t i = 0; i < params.size(); ++i) {
       const Oid type = TypeOf(params[i]);
-      if (type != kAnyType) p.types[i] = type;
+      if (type != kAnyType) {
+        p.types[i] = type;
+      } else if (p.types[i] == kAnyType) {
+        p.types[i] = kInferredType;
+      }
     }
   }
 
@@ -591,12 +599,8 @@ class PostgreSqlEngine : public Engine {
     if (statement != nullptr) {
       const int count = static_cast<int>(statement->types.size());
       if (prepare) {
-        declared_.resize(statement->types.size());
-        for (size_t i = 0; i < declared_.size(); ++i) {
-          declared_[i] = statement->types[i] == kAnyType ? kInferredType : statement->types[i];
-        }
         sent = sent && PQsendPrepare(c, statement->name.c_str(), statement->text.c_str(), count,
-                                     declared_.data()) == 1;
+                                     statement->types.data()) == 1;
         prepare_item = items++;
       }
       sent = sent && PQsendQueryPrepared(c, statement->name.c_str(), count, values_.data(), nullptr,
@@ -616,7 +620,9 @@ class PostgreSqlEngine : public Engine {
             case PGRES_COMMAND_OK:
             case PGRES_TUPLES_OK:
               if (item == prepare_item) o.prepared = true;
-              if (item == statement_item) o.result = std::move(r);
+              if (item == statement_item || (statement_item == kNoItem && item + 1 == items)) {
+                o.result = std::move(r);
+              }
               break;
             case PGRES_PIPELINE_ABORTED:
               break;
@@ -729,7 +735,6 @@ class PostgreSqlEngine : public Engine {
   // Per call, kept for their room.
   std::vector<const char*> values_;
   std::vector<std::array<char, 32>> numbers_;
-  std::vector<Oid> declared_;
   std::vector<Oid> types_;
 };
 
