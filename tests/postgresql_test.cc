@@ -323,6 +323,38 @@ TEST_F(PostgreSqlServerTest, DoublesRoundTripExactly) {
   }
 }
 
+// A statement is prepared with its values' types; a later call of the same
+// text with values of other types is prepared again rather than sent as
+// what the first types said.
+TEST_F(PostgreSqlServerTest, ValuesOfAnotherTypeReprepareTheirStatement) {
+  ScratchDatabase db(EngineKind::kPostgres);
+  auto kit = Kit::Open(db.target());
+  const Value values[] = {Value(int32_t{5}), Value(2.5), Value("x"), Value::Null(), Value(2.5)};
+  for (const Value& v : values) {
+    Value got = kit->OpenRecordset(Statement("SELECT ").Bind(v) << " AS v")->Fields(0);
+    if (v.IsNull()) {
+      EXPECT_TRUE(got.IsNull());
+    } else {
+      EXPECT_EQ(got.ToText(), v.ToText());
+    }
+  }
+}
+
+// A host that sends ever new texts does not fill the server with prepared
+// statements: those the cache lets go are deallocated.
+TEST_F(PostgreSqlServerTest, StatementsTheCacheLetsGoLeaveTheServer) {
+  ScratchDatabase db(EngineKind::kPostgres);
+  auto kit = Kit::Open(db.target());
+  for (int i = 0; i < 600; ++i) {
+    kit->OpenRecordset(Statement("SELECT ") << std::to_string(i) << " AS n");
+  }
+  const int32_t prepared =
+      kit->OpenRecordset(Statement("SELECT COUNT(*) FROM pg_prepared_statements"))
+          ->Fields(0)
+          .ToInt32();
+  EXPECT_LE(prepared, 300);
+}
+
 // What the server is asked to prepare holds parameter numbers where the
 // values go, and the trace shows the markers: no value of a posting is in
 // either.
