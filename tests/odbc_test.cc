@@ -285,9 +285,10 @@ TEST_P(PostgresStrTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) 
   ExpectServerStrAgrees(calls, *kit->OpenRecordset(st));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, PostgresStrTest, ::testing::ValuesIn(PostgresEngines()),
-    [](const ::testing::TestParamInfo<EngineKind>& param) { return EngineKindName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresStrTest, ::testing::ValuesIn(PostgresEngines()),
+                         [](const ::testing::TestParamInfo<EngineKind>& param) {
+                           return EngineKindName(param.param);
+                         });
 // Without a test server there is no engine to run them on.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PostgresStrTest);
 

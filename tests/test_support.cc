@@ -352,7 +352,7 @@ ScratchDatabase::~ScratchDatabase() {
       return;
     }
     auto admin = Kit::Open(kind_ == EngineKind::kPostgres ? PostgresUrl() + "postgres"
-                                                           : PostgresServer() + "Database=postgres");
+                                                          : PostgresServer() + "Database=postgres");
     admin->Execute(Statement("DROP DATABASE IF EXISTS ") << name_ << " WITH (FORCE)");
   } catch (const Failure&) {
     // The cluster is thrown away after the run; a leftover database is
