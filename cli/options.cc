@@ -248,17 +248,8 @@ std::string TargetHint(std::string_view target) {
     }
     return true;
   };
-  std::string hint;
-  if (starts("postgresql://") || starts("postgres://")) {
-    hint =
-        "PostgreSQL is reached through ODBC: odbc:Driver={PostgreSQL Unicode};Server=HOST;"
-        "Port=5432;Database=NAME;Uid=USER;Pwd=PASSWORD";
-  } else if (starts("mysql://")) {
-    hint = "MariaDB is reached as mariadb://USER:PASSWORD@HOST:PORT/DATABASE";
-  } else {
-    return {};
-  }
-  return " (" + hint + ")";
+  if (!starts("mysql://")) return {};
+  return " (MariaDB is reached as mariadb://USER:PASSWORD@HOST:PORT/DATABASE)";
 }
 
 }  // namespace

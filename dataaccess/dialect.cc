@@ -255,6 +255,29 @@ std::string CastDoubleMarkers(std::string_view sql, const std::vector<bool>& is_
   return out;
 }
 
+std::string NumberMarkers(std::string_view sql, size_t* count) {
+  const std::vector<Token> tokens = Tokenize(sql);
+  std::string out;
+  out.reserve(sql.size() + 16);
+  size_t marker = 0;
+  // "$1" must stay a token of its own: "x?" is no identifier "x$1", nor
+  // "?1" the marker "$11".
+  auto joins = [](char c) { return IsWordPart(c); };
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == TokenKind::kPunctuation && token.text == "?") {
+      if (!out.empty() && joins(out.back())) out += ' ';
+      out += '$';
+      out += std::to_string(++marker);
+      if (i + 1 < tokens.size() && joins(tokens[i + 1].text.front())) out += ' ';
+    } else {
+      out += token.text;
+    }
+  }
+  if (count != nullptr) *count = marker;
+  return out;
+}
+
 std::string SingleTableOf(std::string_view sql) {
   const std::vector<Token> tokens = Tokenize(sql);
   size_t from = tokens.size();

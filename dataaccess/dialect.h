@@ -36,6 +36,11 @@ std::string RewriteSql(std::string_view sql, Dialect dialect);
 // number bound after an integer literal ("5-?") would be read as an integer.
 std::string CastDoubleMarkers(std::string_view sql, const std::vector<bool>& is_double);
 
+// `sql` with its "?" markers numbered as PostgreSQL's extended protocol
+// takes parameters ("$1", "$2", ... in order), outside literals, quoted
+// names and comments; `count` receives how many there are. Thread-safe, pure.
+std::string NumberMarkers(std::string_view sql, size_t* count);
+
 // The one table of a plain selection ("SELECT ... FROM Name [hint] [WHERE
 // ...]"), the name without brackets; empty when the statement joins, nests a
 // selection, names several tables or none. Thread-safe, pure.

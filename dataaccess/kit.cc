@@ -17,6 +17,8 @@
 #include "dataaccess/mariadb/mariadb_engine.h"
 #include "dataaccess/mariadb/mariadb_target.h"
 #include "dataaccess/odbc/odbc_engine.h"
+#include "dataaccess/postgresql/postgresql_engine.h"
+#include "dataaccess/postgresql/postgresql_target.h"
 #include "dataaccess/sqlite/sqlite_engine.h"
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -256,11 +258,13 @@ void Recordset::Close() {
 namespace {
 
 // How a target names its engine. Schemes are matched without regard to case.
-enum class TargetScheme { kSqlite, kOdbc, kMariaDb };
+enum class TargetScheme { kSqlite, kOdbc, kMariaDb, kPostgreSql };
 
 struct ParsedTarget {
   TargetScheme scheme;
-  std::string rest;  // what follows the scheme ("mariadb://" targets keep it)
+  // What follows the scheme; "mariadb://" and "postgresql://" targets keep
+  // it.
+  std::string rest;
 };
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
@@ -292,7 +296,8 @@ bool HoldsConnectionSecret(const std::string& text) {
 }
 
 constexpr char kKnownForms[] =
-    "the known forms are a file path or sqlite:PATH, odbc:CONNECTION-STRING and "
+    "the known forms are a file path or sqlite:PATH, odbc:CONNECTION-STRING, "
+    "postgresql://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE and "
     "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE";
 
 // Reads the scheme of a target. A target that starts like a scheme but
@@ -306,6 +311,7 @@ ParsedTarget ParseTarget(const std::string& target) {
     return {TargetScheme::kMariaDb,
             std::string(kMariaDbScheme) + target.substr(kMariaDbScheme.size())};
   }
+  if (IsPostgreSqlTarget(target)) return {TargetScheme::kPostgreSql, target};
   std::string path = target;
   if (StartsWithIgnoreCase(target, "sqlite:")) {
     path = target.substr(7);
@@ -330,6 +336,7 @@ std::string DisplayTarget(const std::string& target) {
     return target.substr(0, 5) + MaskConnectionSecrets(target.substr(5));
   }
   if (IsMariaDbTarget(target)) return MaskMariaDbTarget(target);
+  if (IsPostgreSqlTarget(target)) return MaskPostgreSqlTarget(target);
   // Whatever else a target is, a password in it is not shown: neither in a
   // URL's user part nor as a connection string's value.
   const std::string_view word = SchemeWord(target);
@@ -409,6 +416,9 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
     case TargetScheme::kMariaDb:
       return std::make_shared<Connection>(
           std::make_unique<Rep>(OpenMariaDbEngine(parsed.rest, options.busy_timeout), options));
+    case TargetScheme::kPostgreSql:
+      return std::make_shared<Connection>(
+          std::make_unique<Rep>(OpenPostgreSqlEngine(parsed.rest, options.busy_timeout), options));
     case TargetScheme::kSqlite:
       break;
   }
@@ -418,7 +428,21 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
                             options));
 }
 
-std::string Connection::EngineName() const { return rep_->engine->name(); }
+namespace {
+
+// stock/ and schema/ still choose their SQL by the engine's name. The
+// native PostgreSQL engine takes the same SQL as PostgreSQL over ODBC (the
+// same dialect, schema and STR function), so it goes by that name there
+// until they ask the engine what it can do instead.
+std::string NameForStatements(const Engine& engine) {
+  std::string name = engine.name();
+  if (name == "postgresql") name = "odbc-postgresql";
+  return name;
+}
+
+}  // namespace
+
+std::string Connection::EngineName() const { return NameForStatements(*rep_->engine); }
 
 void Connection::SetTrace(TraceHook hook) { rep_->trace = std::move(hook); }
 

@@ -22,7 +22,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev unixodbc-dev nlohmann-json3-dev
-  libmariadb-dev)
+  libmariadb-dev libpq-dev)
 SERVER_TEST_PACKAGES=(postgresql odbc-postgresql)
 # The throwaway MariaDB server and Galera cluster (scripts/mariadb_cluster.sh;
 # rsync moves a node's data when it rejoins after a kill).

@@ -1,7 +1,8 @@
 # Sourced by the test script: a throwaway PostgreSQL cluster in a temporary
 # folder, on a loopback port, run by an unprivileged user. pg_cluster_start
-# exports QUORSTOCK_TEST_PG (an ODBC connection string without a database);
-# pg_cluster_stop removes everything again.
+# exports QUORSTOCK_TEST_PG_URL (a postgresql:// target without a database,
+# for the native engine) and QUORSTOCK_TEST_PG (an ODBC connection string
+# without a database); pg_cluster_stop removes everything again.
 
 PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 
@@ -28,6 +29,8 @@ pg_cluster_start() {
   pg_as_owner "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 start \
     -o "-p $PG_PORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" \
     >/dev/null || { cat "$PG_DIR/server.log"; return 1; }
+  # The password is letters and digits only, so it stands in the URL as it is.
+  export QUORSTOCK_TEST_PG_URL="postgresql://quorstock:$PG_PASSWORD@127.0.0.1:$PG_PORT/"
   export QUORSTOCK_TEST_PG="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PG_PORT;Uid=quorstock;Pwd=$PG_PASSWORD;"
   # For the crash test, which restarts the server (as the data's owner).
   export QUORSTOCK_TEST_PG_DATA="$PG_DIR/data"

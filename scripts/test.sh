@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: on the
-# embedded SQLite engine, on a throwaway PostgreSQL server over ODBC, on a
-# throwaway MariaDB server and on a three-node Galera cluster, without
-# binary logging and then with it.
+# embedded SQLite engine, on a throwaway PostgreSQL server (natively and over
+# ODBC), on a throwaway MariaDB server and on a three-node Galera cluster,
+# without binary logging and then with it.
 #
 #   bash scripts/test.sh           everything (what CI runs)
 #   bash scripts/test.sh --quick   the plain suite on SQLite and PostgreSQL

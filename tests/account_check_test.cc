@@ -175,6 +175,7 @@ std::string DropItemKey(EngineKind engine) {
     case EngineKind::kMariaDb:
       return "ALTER TABLE CurrentStock DROP FOREIGN KEY fk_CurrentStock_item";
     case EngineKind::kPostgres:
+    case EngineKind::kPostgresOdbc:
       break;
   }
   return "ALTER TABLE CurrentStock DROP CONSTRAINT currentstock_cinvcode_fkey";
@@ -381,7 +382,9 @@ TEST_P(AccountCheckTest, EachFaultIsFoundAtItsRow) {
        .only = EngineKind::kSqlite},
   };
   for (const BrokenCase& c : cases) {
-    if (c.only && *c.only != GetParam()) continue;
+    if (c.only && *c.only != GetParam() && !(IsPostgres(*c.only) && IsPostgres(GetParam()))) {
+      continue;
+    }
     // MariaDB commits before a DROP or ALTER, so such a fault could not be
     // undone with the transaction; and it stores no infinities at all.
     if (GetParam() == EngineKind::kMariaDb &&
@@ -412,10 +415,15 @@ TEST_P(AccountCheckTest, MissingTablesAreAllThatIsReported) {
 TEST_P(AccountCheckTest, LostConnectionIsAFailureNotFindings) {
   if (GetParam() == EngineKind::kSqlite) GTEST_SKIP() << "an embedded database cannot go away";
   ArrangeSoundAccount();
+  // The call that meets the loss fails; on the native engines the one
+  // after it connects again, so the session is ended from another one.
   if (GetParam() == EngineKind::kMariaDb) {
-    // The call that meets the loss fails; the one after it connects again.
     const std::string id = Scalar("SELECT CONNECTION_ID()").ToText();
     Kit::Open(target_)->Execute(Statement("KILL CONNECTION ") << id);
+  } else if (GetParam() == EngineKind::kPostgres) {
+    const int32_t pid = Scalar("SELECT pg_backend_pid()").ToInt32();
+    Kit::Open(target_)->OpenRecordset(Statement("SELECT pg_terminate_backend(").Integer(pid)
+                                      << ")");
   } else {
     FailureNumber([&] { Scalar("SELECT pg_terminate_backend(pg_backend_pid())"); });
   }

@@ -294,9 +294,8 @@ TEST_F(CliTest, ServerUrlTargetsGetAHint) {
     std::string target;
     std::string hint;
   } cases[] = {
-      {"postgresql://erp:secret@db1/acc", "odbc:Driver={PostgreSQL Unicode}"},
-      {"Postgres://db1/acc", "odbc:Driver={PostgreSQL Unicode}"},
       {"mysql://erp@db1:3306/acc", "mariadb://USER:PASSWORD@HOST:PORT/DATABASE"},
+      {"MySQL://db1/acc", "mariadb://USER:PASSWORD@HOST:PORT/DATABASE"},
   };
   for (const auto& c : cases) {
     for (const std::string& args :

@@ -112,6 +112,7 @@ bool CasePair::OneCodeOn(EngineKind engine) const {
     case EngineKind::kSqlite:
       return sqlite;
     case EngineKind::kPostgres:
+    case EngineKind::kPostgresOdbc:
       return postgres;
     case EngineKind::kMariaDb:
       return mariadb;

@@ -150,6 +150,7 @@ class CodeFoldTest : public OnHandTest {
             << "\nsetting COLLATE NOCASE\n";
         break;
       case EngineKind::kPostgres:
+      case EngineKind::kPostgresOdbc:
         out << "engine " << Scalar("SELECT version()").ToText()
             << "\nsetting citext, database ctype " << Scalar(kDatabaseCtype).ToText() << '\n';
         break;
@@ -196,7 +197,7 @@ TEST_P(CodeFoldTest, EveryCasePairOfThePlaneComparesAsTheListSays) {
 
   std::ostringstream report;
   report << CasePairsFile() << " does not say what " << EngineKindName(engine_) << " answers";
-  if (engine_ == EngineKind::kPostgres) {
+  if (IsPostgres(engine_)) {
     report << " (this database's ctype: " << Scalar(kDatabaseCtype).ToText() << ")";
   }
   report << "; " << differences.size() << " differences:\n";

@@ -383,7 +383,7 @@ TEST_P(CrashConsistencyTest, KilledHostsLoseNoConfirmedPosting) {
   const Tally tally = hosts.Run(round, "", CheckMeanwhile(target_));
   stock_.reset();
   kit_.reset();
-  if (GetParam() == EngineKind::kPostgres) WaitForOtherSessions(target_);
+  if (IsPostgres(GetParam())) WaitForOtherSessions(target_);
   Verify(target_, dir_.path().string(), round.strict, GetParam() == EngineKind::kSqlite,
          GetParam() == EngineKind::kSqlite ? "SQLite, hosts killed" : "PostgreSQL, hosts killed",
          tally);
@@ -418,7 +418,7 @@ TEST(CrashConsistencyServerTest, ServerRestartsLoseNoConfirmedPosting) {
                     "the test server and how to restart it";
   }
   TempDir dir;
-  ScratchDatabase database(EngineKind::kPostgres);
+  ScratchDatabase database(EngineKind::kPostgresOdbc);
   {
     auto kit = Kit::Open(database.target());
     CreateAccount(kit->connection(), false);

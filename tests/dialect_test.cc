@@ -115,6 +115,28 @@ TEST(CastDoubleMarkersTest, TypesOnlyTheMarkersOfDoubles) {
   EXPECT_EQ(CastDoubleMarkers("SELECT ?", {}), "SELECT ?");
 }
 
+// A marker inside a literal, a quoted name or a comment is text; a number
+// glued to a word or a digit would change what the statement says.
+TEST(NumberMarkersTest, NumbersOnlyTheMarkersAndKeepsThemApart) {
+  struct Case {
+    const char* sql;
+    const char* numbered;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"SELECT 5-? WHERE a=? AND b='?' -- ?\n AND \"c?\"=?",
+       "SELECT 5-$1 WHERE a=$2 AND b='?' -- ?\n AND \"c?\"=$3", 3},
+      {"SELECT a FROM t WHERE x IN(?,?) /* ? */", "SELECT a FROM t WHERE x IN($1,$2) /* ? */", 2},
+      {"SELECT x?1", "SELECT x $1 1", 1},
+      {"SELECT 1", "SELECT 1", 0},
+  };
+  for (const Case& c : cases) {
+    size_t count = 99;
+    EXPECT_EQ(NumberMarkers(c.sql, &count), c.numbered) << c.sql;
+    EXPECT_EQ(count, c.count) << c.sql;
+  }
+}
+
 // Appending a record needs the one table of its selection; anything that
 // is not plainly one table must not be guessed at.
 TEST(SingleTableOfTest, FindsTheTableOfAPlainSelectionOnly) {

@@ -272,7 +272,9 @@ class LockTest : public ::testing::TestWithParam<EngineKind> {};
 TEST_P(LockTest, PostingsMeetingAHeldLockAreRefusedWithTheConflictAndGoThroughOnceItIsGone) {
   int conflicts = 0;
   for (const Holder& holder : kHolders) {
-    if (holder.engine != GetParam()) continue;
+    if (holder.engine != GetParam() && !(IsPostgres(holder.engine) && IsPostgres(GetParam()))) {
+      continue;
+    }
     SCOPED_TRACE(holder.name);
     ScratchDatabase database(GetParam());
     const std::string& target = database.target();
@@ -588,7 +590,7 @@ TEST_P(MissingPartTest, EveryAnswerThatChangesShowsTheMissingTableOrColumn) {
       create.create_if_missing = true;
       auto kit = Kit::Open(database.target(), create);
       CreateAccount(kit->connection(), /*demo=*/true);
-      if (GetParam() != EngineKind::kPostgres) {
+      if (!IsPostgres(GetParam())) {
         RemoveByCopy(*kit, r, GetParam());
       } else if (r.column.empty()) {
         kit->Execute(Statement("DROP TABLE " + r.table + " CASCADE"));

@@ -816,7 +816,11 @@ TEST(HostileTargetTest, MistypedTargetsCreateNothingAndShowNoSecret) {
   };
   const std::vector<Case> cases = {
       {"odcb:Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=secret;", false, ""},
-      {"postgresql://u:secret@h/db", false, ""},
+      {"postgresql://u:secret@127.0.0.1:1/db?connect_timeout=1", false, ""},
+      {"PostgreSQL://u:secret%zz@127.0.0.1:1/db", false, ""},
+      {"postgres://u@127.0.0.1:1/db?password=secret&connect_timeout=1", false, ""},
+      {"postgresql://u:secret@x@127.0.0.1:1/db", false, ""},
+      {"postgresql://u:secret/x@127.0.0.1:1/db", false, ""},
       {"mysql://u:secret@h/db", false, ""},
       {"x:Pwd=secret", false, ""},
       {"Driver={PostgreSQL Unicode};Server=h;Uid=u;Pwd=secret;", false, ""},

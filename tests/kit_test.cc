@@ -281,7 +281,7 @@ TEST_P(KitTest, CommitNeverReportsWritesItDidNotKeep) {
 // never kept (the driver, having lost its transaction, answered the commit
 // with success).
 TEST_P(KitTest, ALostConnectionFailsTheCommitOfItsStep) {
-  if (GetParam() != EngineKind::kPostgres) GTEST_SKIP() << "needs a server connection";
+  if (!IsPostgres(GetParam())) GTEST_SKIP() << "needs a server connection";
   const auto pid = static_cast<int32_t>(Scalar("SELECT pg_backend_pid()").ToDouble());
   auto other = Kit::Open(target_);
   Connection& connection = kit_->connection();
@@ -317,7 +317,7 @@ TEST_P(KitTest, AControlMetByALostConnectionFailsItsStepAndTheCommit) {
     Connection& c = kit->connection();
     c.BeginTrans();
     kit->Execute(Statement("INSERT INTO Inventory (cInvCode) VALUES (").Code("K1") << ")");
-    if (GetParam() == EngineKind::kPostgres) {
+    if (IsPostgres(GetParam())) {
       const auto pid = static_cast<int32_t>(
           kit->OpenRecordset(Statement("SELECT pg_backend_pid()"))->Fields(0).ToDouble());
       other->OpenRecordset(Statement("SELECT pg_terminate_backend(").Integer(pid) << ")");

@@ -394,7 +394,7 @@ TEST_P(LedgerTest, ARetryAfterACutCommitAppliesOnce) {
   // The account's server, reached through a relay that can cut.
   // The port: after "Port=" in an ODBC target, between ":" and "/" in a
   // mariadb:// one.
-  const std::string marker = engine_ == EngineKind::kPostgres ? "Port=" : ":";
+  const std::string marker = engine_ == EngineKind::kPostgresOdbc ? "Port=" : ":";
   size_t digits = std::string::npos;
   size_t end = 0;
   for (size_t from = target_.find(marker); from != std::string::npos;
@@ -402,7 +402,7 @@ TEST_P(LedgerTest, ARetryAfterACutCommitAppliesOnce) {
     size_t stop = from + marker.size();
     while (stop < target_.size() && std::isdigit(static_cast<unsigned char>(target_[stop]))) ++stop;
     if (stop > from + marker.size() &&
-        (engine_ == EngineKind::kPostgres || (stop < target_.size() && target_[stop] == '/'))) {
+        (engine_ == EngineKind::kPostgresOdbc || (stop < target_.size() && target_[stop] == '/'))) {
       digits = from + marker.size();
       end = stop;
       break;

@@ -1,5 +1,6 @@
 // The ODBC engine: secrets kept out of every text, dialect detection, and
-// the server-side STR function agreeing with the embedded one.
+// the server-side STR function agreeing with the embedded one (there
+// natively as well).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -192,7 +193,7 @@ class PostgresTest : public ::testing::Test {
 };
 
 TEST_F(PostgresTest, DialectComesFromTheServer) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto kit = Kit::Open(db.target());
   EXPECT_EQ(kit->connection().EngineName(), "odbc-postgresql");
 }
@@ -211,7 +212,7 @@ TEST_F(PostgresTest, WrongPasswordFailsWithoutShowingEitherPassword) {
 }
 
 TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
-  ScratchDatabase db(EngineKind::kPostgres);
+  ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto run = [&](const std::string& target, const std::string& args) {
     CommandRun r = RunQuorstock(args, {{"QUORSTOCK_DB", target}});
     return r.out + r.err;
@@ -224,8 +225,20 @@ TEST_F(PostgresTest, TheCommandShowsNoPasswordInAnswersTracesOrErrors) {
   EXPECT_EQ(everything.find(password_), std::string::npos) << everything;
 }
 
-TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
-  ScratchDatabase db(EngineKind::kPostgres);
+// The server's STR, reached natively and over ODBC (each binds the double
+// its own way).
+class PostgresStrTest : public ::testing::TestWithParam<EngineKind> {};
+
+std::vector<EngineKind> PostgresEngines() {
+  std::vector<EngineKind> engines;
+  for (EngineKind kind : TestEngines()) {
+    if (IsPostgres(kind)) engines.push_back(kind);
+  }
+  return engines;
+}
+
+TEST_P(PostgresStrTest, ServerStrAgreesWithTheEmbeddedOne) {
+  ScratchDatabase db(GetParam());
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
   struct Case {
@@ -250,8 +263,8 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOne) {
 
 // The probe calls (random, tied and nearly tied values of every magnitude)
 // against the embedded STR, in one statement.
-TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
-  ScratchDatabase db(EngineKind::kPostgres);
+TEST_P(PostgresStrTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
+  ScratchDatabase db(GetParam());
   auto kit = Kit::Open(db.target());
   CreateAccount(kit->connection(), false);
 
@@ -271,6 +284,13 @@ TEST_F(PostgresTest, ServerStrAgreesWithTheEmbeddedOneOnRandomAndTiedValues) {
   st << ", ' ')) WITH ORDINALITY AS a(t, i) ORDER BY i";
   ExpectServerStrAgrees(calls, *kit->OpenRecordset(st));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresStrTest, ::testing::ValuesIn(PostgresEngines()),
+                         [](const ::testing::TestParamInfo<EngineKind>& param) {
+                           return EngineKindName(param.param);
+                         });
+// Without a test server there is no engine to run them on.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PostgresStrTest);
 
 }  // namespace
 }  // namespace quorstock::testing

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "dataaccess/sqlite/str_function.h"
 #include "quorstock/failure.h"
@@ -163,12 +164,15 @@ std::vector<int> StartingGate::Wait() {
 
 std::vector<EngineKind> TestEngines() {
   std::vector<EngineKind> engines = {EngineKind::kSqlite};
-  const char* pg = std::getenv("QUORSTOCK_TEST_PG");
-  if (pg != nullptr && *pg != '\0') {
-    engines.push_back(EngineKind::kPostgres);
-  } else if (std::getenv("QUORSTOCK_REQUIRE_PG") != nullptr) {
-    std::fprintf(stderr, "QUORSTOCK_REQUIRE_PG is set but QUORSTOCK_TEST_PG is not\n");
-    std::abort();
+  for (const auto& [kind, variable] : {std::pair{EngineKind::kPostgres, "QUORSTOCK_TEST_PG_URL"},
+                                       std::pair{EngineKind::kPostgresOdbc, "QUORSTOCK_TEST_PG"}}) {
+    const char* pg = std::getenv(variable);
+    if (pg != nullptr && *pg != '\0') {
+      engines.push_back(kind);
+    } else if (std::getenv("QUORSTOCK_REQUIRE_PG") != nullptr) {
+      std::fprintf(stderr, "QUORSTOCK_REQUIRE_PG is set but %s is not\n", variable);
+      std::abort();
+    }
   }
   const char* mariadb = std::getenv("QUORSTOCK_TEST_MARIADB");
   if (mariadb != nullptr && *mariadb != '\0') {
@@ -186,6 +190,8 @@ std::string EngineKindName(EngineKind kind) {
       return "SQLite";
     case EngineKind::kPostgres:
       return "PostgreSQL";
+    case EngineKind::kPostgresOdbc:
+      return "PostgreSQLOverODBC";
     case EngineKind::kMariaDb:
       return "MariaDB";
   }
@@ -289,6 +295,18 @@ std::string PostgresServer() {
   return "odbc:" + server;
 }
 
+// The PostgreSQL test server's native target without a database, ending
+// in "/".
+std::string PostgresUrl() {
+  const char* server = std::getenv("QUORSTOCK_TEST_PG_URL");
+  if (server == nullptr || *server == '\0') {
+    throw Failure(kDatabaseError, "QUORSTOCK_TEST_PG_URL is not set");
+  }
+  std::string target = server;
+  if (target.back() != '/') target += '/';
+  return target;
+}
+
 // The MariaDB test server's target without a database, ending in "/".
 std::string MariaDbServer() {
   const char* server = std::getenv("QUORSTOCK_TEST_MARIADB");
@@ -316,6 +334,11 @@ ScratchDatabase::ScratchDatabase(EngineKind kind) : kind_(kind) {
     target_ = MariaDbServer() + name_;
     return;
   }
+  if (kind_ == EngineKind::kPostgres) {
+    Kit::Open(PostgresUrl() + "postgres")->Execute(Statement("CREATE DATABASE ") << name_);
+    target_ = PostgresUrl() + name_;
+    return;
+  }
   auto admin = Kit::Open(PostgresServer() + "Database=postgres");
   admin->Execute(Statement("CREATE DATABASE ") << name_);
   target_ = PostgresServer() + "Database=" + name_;
@@ -328,7 +351,8 @@ ScratchDatabase::~ScratchDatabase() {
       Kit::Open(MariaDbServer())->Execute(Statement("DROP DATABASE IF EXISTS ") << name_);
       return;
     }
-    auto admin = Kit::Open(PostgresServer() + "Database=postgres");
+    auto admin = Kit::Open(kind_ == EngineKind::kPostgres ? PostgresUrl() + "postgres"
+                                                          : PostgresServer() + "Database=postgres");
     admin->Execute(Statement("DROP DATABASE IF EXISTS ") << name_ << " WITH (FORCE)");
   } catch (const Failure&) {
     // The cluster is thrown away after the run; a leftover database is

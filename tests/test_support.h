@@ -113,15 +113,22 @@ class StartingGate {
   std::vector<pid_t> children_;
 };
 
-// The engines an account test runs on: SQLite always, PostgreSQL when
-// QUORSTOCK_TEST_PG holds an ODBC connection string (without a database) of
-// a server the tests may create databases on, MariaDB when
+// The engines an account test runs on: SQLite always; PostgreSQL natively
+// when QUORSTOCK_TEST_PG_URL holds a "postgresql://USER:PASSWORD@HOST:PORT/"
+// target without a database, of a server the tests may create databases on,
+// and PostgreSQL over ODBC when QUORSTOCK_TEST_PG holds an ODBC connection
+// string (without a database) of such a server; MariaDB when
 // QUORSTOCK_TEST_MARIADB holds a "mariadb://USER:PASSWORD@HOST:PORT/" target
 // without a database. With QUORSTOCK_REQUIRE_PG (QUORSTOCK_REQUIRE_MARIADB)
 // set a missing server is an error rather than a skipped engine.
-enum class EngineKind { kSqlite, kPostgres, kMariaDb };
+enum class EngineKind { kSqlite, kPostgres, kPostgresOdbc, kMariaDb };
 std::vector<EngineKind> TestEngines();
 std::string EngineKindName(EngineKind kind);
+// Whether the engine is PostgreSQL's, natively or over ODBC: the same
+// server, schema and SQL.
+inline bool IsPostgres(EngineKind kind) {
+  return kind == EngineKind::kPostgres || kind == EngineKind::kPostgresOdbc;
+}
 inline void PrintTo(EngineKind kind, std::ostream* os) { *os << EngineKindName(kind); }
 
 // `sql` as `engine` takes it: "DROP INDEX ux_Table_..." names its table on
@@ -151,7 +158,8 @@ class ScratchDatabase {
  public:
   explicit ScratchDatabase(EngineKind kind);
   ~ScratchDatabase();
-  // The kit target of the database (a file path or "odbc:...").
+  // The kit target of the database (a file path, "odbc:...",
+  // "postgresql://..." or "mariadb://...").
   const std::string& target() const { return target_; }
 
  private:

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dataaccess/code_width.h"
+#include "dataaccess/lost_connection.h"
 #include "dataaccess/mariadb/client_library.h"
 #include "dataaccess/mariadb/mariadb_target.h"
 #include "dataaccess/statement_cache.h"
@@ -25,16 +26,10 @@ namespace {
 constexpr const char kTransactionEnded[] =
     "The database rolled the transaction back (a deadlock, or a conflict with a write on "
     "another cluster node); nothing of it was kept. Run it again.";
-constexpr const char kConnectionLostInTransaction[] =
-    "The connection to the database was lost inside a transaction; nothing of it was kept. "
-    "Roll back and run it again.";
 constexpr const char kEndedUnnoticed[] =
     "The database no longer holds the transaction: a conflict with a write on another cluster "
     "node ended it without an error, or a statement ended it (a schema statement, COMMIT), and "
     "a statement ran on its own. What of it was kept is unknown. Check before running it again.";
-constexpr const char kCommitOutcomeUnknown[] =
-    "The connection to the database was lost during COMMIT: whether the transaction was kept "
-    "is unknown. Check before running it again.";
 
 bool IsConnectionLost(unsigned error) {
   return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||

@@ -201,7 +201,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetTrace(TraceHook hook);
   const ConnectionOptions& options() const;
   // The engine's name: "sqlite", "odbc-postgresql", "odbc-sqlserver" or
-  // "mariadb".
+  // "mariadb". A postgresql:// target answers "odbc-postgresql" as well:
+  // the name says which SQL the engine takes, and that is the same.
   std::string EngineName() const;
 
   // The engine, the options, the trace hook and the turn that serialises

@@ -1,10 +1,12 @@
 """Fixtures: the library under test (QUORSTOCK_LIBRARY), and demo accounts
 made by the built command (QUORSTOCK_BIN) on SQLite and, where
-QUORSTOCK_TEST_PG names a server, on PostgreSQL."""
+QUORSTOCK_TEST_PG_URL and QUORSTOCK_TEST_PG name a server, on PostgreSQL
+natively and over ODBC."""
 
 import os
 import re
 import subprocess
+import urllib.parse
 import uuid
 
 import pytest
@@ -36,6 +38,24 @@ def postgres_server():
     return server if server.endswith(";") else server + ";"
 
 
+def postgres_url():
+    """The native target of the test server (no database, ending in "/"), or None."""
+    url = os.environ.get("QUORSTOCK_TEST_PG_URL", "")
+    if not url:
+        if os.environ.get("QUORSTOCK_REQUIRE_PG"):
+            pytest.fail("QUORSTOCK_REQUIRE_PG is set but QUORSTOCK_TEST_PG_URL is not")
+        return None
+    return url if url.endswith("/") else url + "/"
+
+
+def odbc_of_url(url):
+    """The ODBC connection string of the same server, for psql below."""
+    parts = urllib.parse.urlsplit(url)
+    return (f"Server={parts.hostname};Port={parts.port};"
+            f"Uid={urllib.parse.unquote(parts.username)};"
+            f"Pwd={urllib.parse.unquote(parts.password)};")
+
+
 def psql(server, sql):
     fields = dict(part.split("=", 1) for part in server.split(";") if "=" in part)
     env = dict(os.environ, PGPASSWORD=fields["Pwd"])
@@ -59,7 +79,7 @@ def demo(tmp_path, library):
     return path
 
 
-@pytest.fixture(params=["sqlite", "postgres"])
+@pytest.fixture(params=["sqlite", "postgres", "postgres-odbc"])
 def target(request, tmp_path, library):
     """A fresh demo account on each engine: its target."""
     if request.param == "sqlite":
@@ -67,13 +87,19 @@ def target(request, tmp_path, library):
         init_demo(path)
         yield "sqlite:" + path
         return
-    server = postgres_server()
+    if request.param == "postgres":
+        url = postgres_url()
+        server = odbc_of_url(url) if url else None
+    else:
+        url = None
+        server = postgres_server()
     if server is None:
-        pytest.skip("QUORSTOCK_TEST_PG is not set")
+        pytest.skip("QUORSTOCK_TEST_PG_URL is not set" if request.param == "postgres"
+                    else "QUORSTOCK_TEST_PG is not set")
     name = "qs_py_" + re.sub(r"\W", "", uuid.uuid4().hex)[:16]
     psql(server, f"CREATE DATABASE {name}")
     try:
-        target = f"odbc:{server}Database={name}"
+        target = url + name if url else f"odbc:{server}Database={name}"
         init_demo(target)
         yield target
     finally:
