@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@
 #include "quorstock/kit.h"
 #include "schema/schema.h"
 #include "stock/account_check.h"
+#include "tests/code_fold.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -247,11 +249,21 @@ std::string Repeat(const std::string& unit, size_t times) {
   return out;
 }
 const std::string kWideWarehouse = "wh-twenty-chars-1234";
-const std::string kWideWarehouseCjk = Repeat("\xe4\xbb\x93", 20);  // 仓 x 20
+const std::string kWideWarehouseCjk = Repeat("仓", 20);
 const std::string kWideItem = "I" + Repeat("0123456789", 5) + "ABCDEFGHI";
-const std::string kWideItemCjk = Repeat("\xe5\x93\x81", 60);  // 品 x 60
+const std::string kWideItemCjk = Repeat("品", 60);
 const std::string kWideFree = Repeat("free-attr-", 12);
 const char* const kBlanks[] = {" ", "\t", "\n", "\v", "\f", "\r"};
+
+// Free attributes in both cases of letters beyond ASCII: pairs that
+// PostgreSQL and MariaDB both take as one code (É/é, Ж/ж), that only
+// PostgreSQL does (ẞ/ß, Ƀ/ƀ) and that only MariaDB does (σ/ς). SQLite
+// folds ASCII letters only. Where engines fold a call's codes differently
+// their answers are not compared with each other, only with the model of
+// each engine.
+const std::vector<std::string> kCasePairCodes = {
+    "Été", "éTÉ", "Жa", "жA", "ẞ1", "ß1", "Ƀ", "ƀ", "σ", "ς",
+};
 
 // Characters, as the engines count a column's width.
 size_t Characters(const std::string& utf8) {
@@ -372,6 +384,30 @@ struct Call {
   std::string op;
   std::vector<Value> args;
 };
+
+// Whether engines `a` and `b` fold every character of the call's codes
+// alike, so that their answers must agree.
+bool FoldAlike(EngineKind a, EngineKind b, const Call& call) {
+  std::set<char32_t> apart;
+  for (const CasePair& p : CasePairs()) {
+    if (p.OneCodeOn(a) != p.OneCodeOn(b)) apart.insert({p.first, p.second});
+  }
+  for (const Value& v : call.args) {
+    if (v.kind() != Value::Kind::kText) continue;
+    const std::string& text = v.AsText();
+    for (size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+      for (size_t k = 1; k < length && i + k < text.size(); ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+      if (apart.count(c) > 0) return false;
+      i += length;
+    }
+  }
+  return true;
+}
 
 Json ToJson(const Value& v) {
   switch (v.kind()) {
@@ -600,6 +636,7 @@ class Generator {
         args.emplace_back(
             OneOf<std::string>({"", "", "", "", "", "", "red", "red", "red", "RED", "blue"}));
         if (Chance(4)) args.back() = Wide(kWideFree);
+        if (Chance(10)) args.back() = OneOf<std::string>(kCasePairCodes);
         return;
       case Arg::kFree2:
         args.emplace_back(Chance(85) ? "" : "L");
@@ -709,7 +746,8 @@ bool Strict() {
 Fixed FixedOrZero(const Value& v) { return v.IsNull() ? 0 : FixedOf(v.ToDouble()); }
 
 struct ModelStockRow {
-  std::string wh, inv, f1, f2;  // upper case; NULL and empty alike
+  std::string wh, inv;  // upper case
+  std::string f1, f2;   // as first posted; NULL and empty alike
   Fixed q = 0, n = 0, out_q = 0, out_n = 0, in_q = 0, in_n = 0;
 };
 
@@ -725,14 +763,16 @@ struct ModelInboundRow {
 // which draws post, nothing else.
 class Model {
  public:
-  Model() {
+  // Free attributes compare as `engine` compares them; the other codes
+  // the sequences use fold alike on every engine.
+  explicit Model(EngineKind engine) : engine_(engine) {
     for (const auto& i : kItems) batch_items_[Upper(i.code)] = i.batch != 0;
     for (const auto& w : kWarnRows) warehouse_limits_.insert({Upper(w.wh), Upper(w.inv)});
     for (const auto& s : kStockSeeds) {
-      rows_.push_back({Upper(s.wh), Upper(s.inv), Upper(s.f1.IsNull() ? "" : s.f1.AsText()),
-                       Upper(s.f2.IsNull() ? "" : s.f2.AsText()), FixedOrZero(s.q),
-                       FixedOrZero(s.n), FixedOrZero(s.out_q), FixedOrZero(s.out_n),
-                       FixedOrZero(s.in_q), FixedOrZero(s.in_n)});
+      rows_.push_back({Upper(s.wh), Upper(s.inv), s.f1.IsNull() ? "" : s.f1.AsText(),
+                       s.f2.IsNull() ? "" : s.f2.AsText(), FixedOrZero(s.q), FixedOrZero(s.n),
+                       FixedOrZero(s.out_q), FixedOrZero(s.out_n), FixedOrZero(s.in_q),
+                       FixedOrZero(s.in_n)});
     }
     for (const auto& r : kInboundSeeds) {
       ModelInboundRow row;
@@ -753,6 +793,10 @@ class Model {
   // Answers that took the binary side of an exact half, and the first.
   size_t halves() const { return halves_; }
   const std::string& first_half() const { return first_half_; }
+  // Whether a draw or take-back was posted while the account showed fewer
+  // quantity digits than it does now: the guard let through what rounded
+  // to zero then, and the account check judges at today's digits.
+  bool PostedAtCoarserDigits() const { return coarsest_posting_digits_ < quantity_digits_; }
 
  private:
   struct Selection {
@@ -761,6 +805,9 @@ class Model {
   };
   enum class Sum { kOnHand, kOnHandNum, kAvailable, kAvailableNum, kBatch, kBatchNum };
 
+  bool SameFree(const std::string& a, const std::string& b) const {
+    return SameCode(engine_, a, b);
+  }
   bool ItemKnown(const std::string& inv) const { return batch_items_.count(Upper(inv)) > 0; }
   bool IsBatch(const std::string& inv) const {
     auto it = batch_items_.find(Upper(inv));
@@ -792,8 +839,8 @@ class Model {
     for (const auto& r : rows_) {
       if (s.wh && r.wh != Upper(*s.wh)) continue;
       if (r.inv != Upper(s.inv)) continue;
-      if (!s.f1.empty() && r.f1 != Upper(s.f1)) continue;
-      if (!s.f2.empty() && r.f2 != Upper(s.f2)) continue;
+      if (!s.f1.empty() && !SameFree(r.f1, s.f1)) continue;
+      if (!s.f2.empty() && !SameFree(r.f2, s.f2)) continue;
       total = Plus(total, Figure(r, sum, formula_));
     }
     return total;
@@ -804,6 +851,8 @@ class Model {
   }
   void Post(const Call& call);
 
+  EngineKind engine_;
+  int coarsest_posting_digits_ = std::numeric_limits<int>::max();
   int quantity_digits_ = 2;
   int num_digits_ = 2;
   int formula_ = kDefaultFormula;
@@ -831,9 +880,9 @@ Fixed AmountArg(const Call& call, size_t i) {
 void Model::Post(const Call& call) {
   if (call.op == "ModifyCurrentQuantity") {
     const std::string wh = Upper(Text(call, 0)), inv = Upper(Text(call, 1));
-    const std::string f1 = Upper(Text(call, 2)), f2 = Upper(Text(call, 3));
+    const std::string f1 = Text(call, 2), f2 = Text(call, 3);
     auto row = std::find_if(rows_.begin(), rows_.end(), [&](const ModelStockRow& r) {
-      return r.wh == wh && r.inv == inv && r.f1 == f1 && r.f2 == f2;
+      return r.wh == wh && r.inv == inv && SameFree(r.f1, f1) && SameFree(r.f2, f2);
     });
     if (row == rows_.end()) row = rows_.insert(rows_.end(), ModelStockRow{wh, inv, f1, f2});
     row->q = Plus(row->q, AmountArg(call, 4));
@@ -844,6 +893,7 @@ void Model::Post(const Call& call) {
     row->in_n = Plus(row->in_n, AmountArg(call, 9));
     return;
   }
+  coarsest_posting_digits_ = std::min(coarsest_posting_digits_, quantity_digits_);
   auto row = inbound_.find(call.args[0].ToInt32());
   if (row == inbound_.end()) return;
   row->second.issued = Plus(row->second.issued, AmountArg(call, 1));
@@ -1047,7 +1097,7 @@ class EngineAccount {
 // One engine running a sequence: its account, a fresh service object and
 // its own model.
 struct Lane {
-  explicit Lane(EngineAccount& a) : account(a) {
+  explicit Lane(EngineAccount& a) : account(a), model(a.kind()) {
     account.Reset();
     box = std::make_shared<RecordingMessageBox>();
     stock = std::make_unique<clsStock>();
@@ -1184,8 +1234,18 @@ std::optional<Divergence> RunInStep(const std::vector<EngineAccount*>& accounts,
     count_halves();
     return true;
   };
+  // Engines that folded some posting's codes differently keep different
+  // rows; their stored rows are not compared.
+  std::vector<bool> rows_comparable(lanes.size(), true);
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
+    if (call.op == "ModifyCurrentQuantity" || call.op == "ModifyMainBatch") {
+      for (size_t l = 1; l < lanes.size(); ++l) {
+        if (!FoldAlike(lanes[0]->account.kind(), lanes[l]->account.kind(), call)) {
+          rows_comparable[l] = false;
+        }
+      }
+    }
     std::vector<Json> answers;
     for (auto& lane : lanes) answers.push_back(lane->Perform(call));
     bool all_on_half = true;
@@ -1204,6 +1264,11 @@ std::optional<Divergence> RunInStep(const std::vector<EngineAccount*>& accounts,
     }
     for (size_t l = 1; l < lanes.size(); ++l) {
       if (answers[l] == answers[0]) continue;
+      // Each engine's model has judged its answer.
+      if (!FoldAlike(lanes[0]->account.kind(), lanes[l]->account.kind(), call)) {
+        rows_comparable[l] = false;
+        continue;
+      }
       // Both sides of an exact half, each a right answer by the model: the
       // engines added the rows in binary in orders of their own.
       if (all_on_half && !Strict() && answers[l].at("messages") == answers[0].at("messages")) {
@@ -1235,6 +1300,7 @@ std::optional<Divergence> RunInStep(const std::vector<EngineAccount*>& accounts,
   }
   const std::vector<std::string> reference = lanes[0]->AccountRows();
   for (size_t l = 1; l < lanes.size(); ++l) {
+    if (!rows_comparable[l]) continue;
     const std::vector<std::string> rows = lanes[l]->AccountRows();
     if (rows == reference) continue;
     Divergence d{Divergence::Kind::kEngines,
@@ -1251,6 +1317,10 @@ std::optional<Divergence> RunInStep(const std::vector<EngineAccount*>& accounts,
   for (auto& lane : lanes) {
     for (const AccountFinding& f : CheckAccount(lane->account.kit())) {
       if (f.notice) continue;
+      if ((f.check == "issued_below_zero" || f.check == "issued_above_received") &&
+          lane->model.PostedAtCoarserDigits()) {
+        continue;
+      }
       std::string detail = f.check + " in " + f.table + ":";
       for (const auto& [column, value] : f.key) detail += " " + column + "=" + value.ToText();
       for (const auto& [column, value] : f.values) {

@@ -872,38 +872,59 @@ TEST(HostileTargetTest, MistypedTargetsCreateNothingAndShowNoSecret) {
   EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
 }
 
-// Making an account where the system refuses it says why.
-TEST(HostileTargetTest, AFolderOneMayNotWriteIsNamedAsSuch) {
+// Making or opening an account where the system refuses it says why: a
+// folder one may not write, and a folder on the way one may not enter,
+// which SQLite reports as a missing file.
+TEST(HostileTargetTest, AFolderTheSystemRefusesIsNamedAsSuch) {
+  namespace fs = std::filesystem;
   TempDir dir;
-  const std::filesystem::path locked = dir.path() / "locked";
-  std::filesystem::create_directory(locked);
-  std::filesystem::permissions(
-      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  // Root may write anywhere: the command runs as nobody there.
+  const fs::path locked = dir.path() / "locked";  // r-x: no new files
+  const fs::path closed = dir.path() / "closed";  // ---: nothing inside reachable
+  fs::create_directory(locked);
+  fs::create_directories(closed / "ro");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  // Root may write anywhere: the command runs as nobody there, for whom
+  // the closed folder is as closed as for its owner.
   std::string prefix;
   if (geteuid() == 0) {
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-    std::filesystem::permissions(
-        locked, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
-        std::filesystem::perm_options::add);
+    fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(locked, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
     prefix = "--reuid=65534 --regid=65534 --clear-groups ";
   }
+  fs::permissions(closed, fs::perms::none);
   const char* bin = std::getenv("QUORSTOCK_BIN");
   ASSERT_NE(bin, nullptr);
-  const std::string command = (prefix.empty() ? "" : "setpriv " + prefix) + ShellQuote(bin) +
-                              " --db " + ShellQuote((locked / "a.db").string()) +
-                              " init --demo 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_NE(pclose(pipe), 0);
-  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
-  EXPECT_FALSE(std::filesystem::exists(locked / "a.db"));
+  struct Case {
+    const char* label;
+    fs::path file;
+    const char* command;
+  } cases[] = {
+      {"init in a folder one may not write", locked / "a.db", "init --demo"},
+      {"init below a folder one may not enter", closed / "ro" / "n.db", "init --demo"},
+      {"a call below a folder one may not enter", closed / "ro" / "n.db",
+       "call GetQuantity 01 A01 '' ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string command = (prefix.empty() ? "" : "setpriv " + prefix) + ShellQuote(bin) +
+                                " --db " + ShellQuote(c.file.string()) + " " + c.command +
+                                " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    EXPECT_NE(pclose(pipe), 0);
+    EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No such file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no such file"), std::string::npos) << out;
+  }
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(locked / "a.db"));
+  EXPECT_FALSE(fs::exists(closed / "ro" / "n.db"));
 }
 
 }  // namespace

@@ -277,6 +277,22 @@ TEST_P(LedgerTest, AReferenceIsAppliedOnce) {
   EXPECT_TRUE(stock_->ModifyCurrentQuantity("01", "A01", "", "", 1, 0));
   EXPECT_EQ(OnHand("01", "A01"), 116);
   EXPECT_EQ(Issued(501), 11);
+  // References compare exactly: a trailing blank makes another reference
+  // on every engine (MariaDB's padding collations would take "R1 " for
+  // "R1"), and one over the column's width is refused before anything is
+  // written.
+  kit_->SetPostingContext({"R1 ", ""});
+  EXPECT_TRUE(stock_->ModifyInVouchSumOut(501, 1, 0));
+  EXPECT_EQ(Issued(501), 12);
+  kit_->SetPostingContext({std::string(100, 'R') + " ", ""});
+  EXPECT_FALSE(stock_->ModifyInVouchSumOut(501, 1, 0));
+  ASSERT_EQ(box_->messages.size(), 1u);
+  EXPECT_EQ(box_->messages[0].number, kValueTooLong);
+  EXPECT_EQ(box_->messages[0].text,
+            "The value for cReference is longer than the 100 characters the column holds; "
+            "nothing was written.");
+  TakeMessages();
+  EXPECT_EQ(Issued(501), 12);
 }
 
 // Inside the host's transaction too: the retry of a posting whose

@@ -1,6 +1,7 @@
 #include "dataaccess/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -318,6 +319,14 @@ bool EndsInsideAPage(const std::string& file, double page_size) {
   return true;
 }
 
+// What the system says of `path`: 0 when it is there, else its errno. A
+// folder on the way that one may not enter hides whether the file is there
+// (EACCES), which is not the same as its absence (ENOENT).
+int PathRefusal(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 // The errno of the system's refusal to open `path` as asked: for a file
 // that exists, read (and write) access to it; for one to be made, write
 // access to its folder. 0 when the system would allow it.
@@ -325,14 +334,15 @@ int AccessRefusal(const std::string& path, bool create, bool read_only) {
   namespace fs = std::filesystem;
   std::error_code ignored;
   const fs::path file(path);
-  if (fs::exists(file, ignored)) {
+  if (const int refused = PathRefusal(path); refused != 0) {
+    if (refused != ENOENT || !create) return refused;
+  } else {
     if (fs::is_directory(file, ignored)) return EISDIR;
     return ::access(path.c_str(), read_only ? R_OK : R_OK | W_OK) == 0 ? 0 : errno;
   }
-  if (!create) return ENOENT;
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::exists(folder, ignored)) return ENOENT;
+  if (const int refused = PathRefusal(folder.string()); refused != 0) return refused;
   return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
@@ -348,11 +358,10 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path,
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
-    std::error_code ignored;
     // SQLite says only "unable to open database file"; a mistyped path is
     // the usual cause and deserves to be named as such.
-    const bool missing = !create && (rc & 0xff) == SQLITE_CANTOPEN &&
-                         !std::filesystem::exists(std::filesystem::path(path), ignored);
+    const bool missing =
+        !create && (rc & 0xff) == SQLITE_CANTOPEN && PathRefusal(path) == ENOENT;
     std::string reason = missing ? std::string("no such file")
                                  : std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     // Nor does it say why the system refused the file (a directory, no
