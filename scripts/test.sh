@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: on the
 # embedded SQLite engine, on a throwaway PostgreSQL server (natively and over
-# ODBC), on a throwaway MariaDB server and on a three-node Galera cluster,
-# without binary logging and then with it.
+# ODBC), on a throwaway MariaDB server, on a three-node Galera cluster,
+# without binary logging and then with it, and on a three-node Patroni
+# cluster whose leader is killed and switched over.
 #
 #   bash scripts/test.sh           everything (what CI runs)
 #   bash scripts/test.sh --quick   the plain suite on SQLite and PostgreSQL
-#                                  only: no MariaDB or Galera, no crash
+#                                  only: no MariaDB, Galera or Patroni, no crash
 #                                  rounds, fuzz replay or sanitizer builds
 source "$(dirname "$0")/common.sh"
 QUICK=0
@@ -25,13 +26,14 @@ if [ "$QUICK" = 1 ]; then
   export QUORSTOCK_REQUIRE_PG=1
   unset QUORSTOCK_TEST_MARIADB QUORSTOCK_TEST_GALERA QUORSTOCK_REQUIRE_MARIADB \
     QUORSTOCK_REQUIRE_GALERA
-  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE 'crash|galera'
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE 'crash|galera|patroni'
   exit
 fi
 source "$(dirname "$0")/pg_cluster.sh"
 source "$(dirname "$0")/mariadb_cluster.sh"
+source "$(dirname "$0")/patroni_cluster.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_TEST_PACKAGES[@]}" \
-  "${MARIADB_TEST_PACKAGES[@]}"
+  "${MARIADB_TEST_PACKAGES[@]}" "${PATRONI_TEST_PACKAGES[@]}"
 PG_BIN="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 command -v npm >/dev/null || ensure_packages nodejs npm
 build -DQUORSTOCK_BUILD_TESTS=ON -DQUORSTOCK_WERROR=ON
@@ -41,6 +43,7 @@ stop_servers() {
   pg_cluster_stop
   mariadb_server_stop
   galera_cluster_stop
+  patroni_cluster_stop
 }
 trap stop_servers EXIT
 pg_cluster_start
@@ -51,7 +54,7 @@ export QUORSTOCK_REQUIRE_MARIADB=1
 export QUORSTOCK_REQUIRE_GALERA=1
 export QUORSTOCK_SQL_LOG="$BUILD/sql-statements.jsonl"
 rm -f "$QUORSTOCK_SQL_LOG"
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE patroni
 
 # The Galera rounds again, on a cluster whose nodes keep a binary log: there
 # a failed step is undone to its savepoint, where without one the whole
@@ -59,6 +62,15 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 galera_cluster_stop
 galera_cluster_start --log-bin
 ctest --test-dir "$BUILD" --output-on-failure -L galera
+
+# Failover on PostgreSQL under Patroni: hosts posting while the leader is
+# killed and while it is switched over. Its cluster starts only once the
+# Galera one is gone, so that the two never take memory at once.
+galera_cluster_stop
+patroni_cluster_start
+export QUORSTOCK_REQUIRE_PATRONI=1
+ctest --test-dir "$BUILD" --output-on-failure -L patroni
+patroni_cluster_stop
 
 # The fuzz targets over their seed corpora (clang; scripts/fuzz.sh fuzzes
 # them for longer).
@@ -94,7 +106,7 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
   LSAN_OPTIONS="suppressions=$ROOT/tests/leak_suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera' \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera|patroni' \
       -E '^(example_|examples_install|python_host_registry|python_package|readme_quick_start|stock_bench_smoke)'
 
   sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \
