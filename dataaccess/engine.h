@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/capabilities.h"
 #include "dataaccess/dialect.h"
 #include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
@@ -45,7 +46,12 @@ class Engine {
   virtual ~Engine() = default;
 
   virtual Dialect dialect() const = 0;
+  // The engine's name (Connection::EngineName), for messages and logs:
+  // nothing decides by it.
   virtual std::string name() const = 0;
+  // What the layers above the kit may ask of this engine (see
+  // dataaccess/capabilities.h): by default its dialect and nothing special.
+  virtual EngineCapabilities capabilities() const { return {.dialect = dialect()}; }
 
   // `sql` is the statement as the library built it, in SQL Server's
   // dialect; the engine rewrites it into its own once, when it first

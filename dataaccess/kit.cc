@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "dataaccess/capabilities.h"
 #include "dataaccess/dialect.h"
 #include "dataaccess/engine.h"
 #include "dataaccess/mariadb/mariadb_engine.h"
@@ -879,6 +880,10 @@ bool Connection::RunTransaction(const std::function<bool()>& body, int attempts)
 void Connection::LockRows(const Statement& statement) {
   if (rep_->engine->WriteLockCoversReads()) return;
   OpenRecordset(statement);
+}
+
+EngineCapabilities CapabilitiesOf(const Connection& connection) {
+  return connection.rep_->engine->capabilities();
 }
 
 // ---- Kit ----

@@ -1,7 +1,12 @@
 #include "schema/schema.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
 
+#include "dataaccess/capabilities.h"
 #include "quorstock/failure.h"
 #include "stock/options.h"
 
@@ -603,41 +608,6 @@ void InsertDemo(Connection& c) {
   Insert(c, batch, {504, "01", "C01", null, "L", 1});
 }
 
-// MariaDB commits before and after every CREATE, so the tables cannot be
-// made inside the transaction: they are made one by one and, should one
-// fail, those made are dropped again. The rows then go in one transaction.
-void CreateMariaDbAccount(Connection& connection, bool demo) {
-  std::vector<std::string> made;
-  auto drop_made = [&] {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-      try {
-        connection.Execute(Statement(it->c_str()));
-      } catch (const Failure&) {
-        // Best effort: the failure that stopped the set-up is the one to
-        // report.
-      }
-    }
-  };
-  try {
-    for (const char* ddl : kMariaDbTables) {
-      Exec(connection, ddl);
-      const std::string_view text(ddl);
-      const bool function = text.find("CREATE FUNCTION") != std::string_view::npos;
-      const size_t start = text.find(function ? "FUNCTION " : "TABLE ") + (function ? 9 : 6);
-      const size_t end = text.find_first_of(" (", start);
-      made.push_back(std::string(function ? "DROP FUNCTION " : "DROP TABLE ") +
-                     std::string(text.substr(start, end - start)));
-    }
-    connection.RunAtomic([&] {
-      InsertOptions(connection);
-      if (demo) InsertDemo(connection);
-    });
-  } catch (...) {
-    drop_made();
-    throw;
-  }
-}
-
 // The opening movements: the balances as they stand when the ledger begins,
 // so that the movements of every row sum to its figures from the start.
 // Issued figures belong to the inbound row; its warehouse and free
@@ -664,34 +634,68 @@ void WriteOpeningMovements(Connection& c, const std::string& user) {
   c.Execute(issued);
 }
 
-// MariaDB commits around every CREATE: the table is made first and dropped
-// again should its opening movements fail.
-void CreateMariaDbLedger(Connection& connection, const std::string& user) {
-  for (const char* ddl : kMariaDbLedger) Exec(connection, ddl);
-  try {
-    connection.RunAtomic([&] { WriteOpeningMovements(connection, user); });
-  } catch (...) {
-    try {
-      Exec(connection, "DROP TABLE StockMovement");
-    } catch (const Failure&) {
-      // Best effort: the failure that stopped the set-up is the one to
-      // report.
-    }
-    throw;
+// The account's DDL in one dialect: the tables (with what they need, such
+// as the STR function on the servers) and the movement ledger.
+struct SchemaDdl {
+  std::span<const char* const> tables;
+  std::span<const char* const> ledger;
+};
+
+// None where accounts are made with the SQL script instead
+// (schema/sqlserver_account.sql).
+std::optional<SchemaDdl> SchemaFor(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      return SchemaDdl{kSqliteTables, kSqliteLedger};
+    case Dialect::kPostgreSql:
+      return SchemaDdl{kPostgresTables, kPostgresLedger};
+    case Dialect::kMariaDb:
+      return SchemaDdl{kMariaDbTables, kMariaDbLedger};
+    case Dialect::kSqlServer:
+      break;
   }
+  return std::nullopt;
 }
 
-// Undoes CreateMariaDbAccount when what follows it fails.
-void DropMariaDbAccount(Connection& connection) {
-  for (const char* drop :
-       {"DROP FUNCTION STR", "DROP TABLE ST_WareHouseWarnInfoView", "DROP TABLE MainBatch",
-        "DROP TABLE RdRecords", "DROP TABLE CurrentStock", "DROP TABLE Inventory",
-        "DROP TABLE AccInformation"}) {
-    try {
-      Exec(connection, drop);
-    } catch (const Failure&) {
-      // Best effort, as in CreateMariaDbAccount.
+// The statement that takes back what `ddl` made: a table or a function. An
+// index goes with its table and needs none (empty).
+std::string UndoOf(std::string_view ddl) {
+  constexpr std::string_view kCreate = "CREATE ";
+  constexpr std::string_view kOrReplace = "OR REPLACE ";
+  if (!ddl.starts_with(kCreate)) return {};
+  ddl.remove_prefix(kCreate.size());
+  if (ddl.starts_with(kOrReplace)) ddl.remove_prefix(kOrReplace.size());
+  for (const std::string_view kind : {std::string_view("TABLE "), std::string_view("FUNCTION ")}) {
+    if (!ddl.starts_with(kind)) continue;
+    ddl.remove_prefix(kind.size());
+    return "DROP " + std::string(kind) + std::string(ddl.substr(0, ddl.find_first_of(" (")));
+  }
+  return {};
+}
+
+// Where DDL commits on its own, the objects cannot be made inside the
+// transaction: they are made one by one, then `rows` runs as one atomic
+// step, and should anything fail, what was made is dropped again (newest
+// first) and the failure passed on.
+void CreateOneByOne(Connection& connection, const std::vector<const char*>& ddl,
+                    const std::function<void()>& rows) {
+  std::vector<std::string> made;
+  try {
+    for (const char* statement : ddl) {
+      Exec(connection, statement);
+      if (std::string undo = UndoOf(statement); !undo.empty()) made.push_back(std::move(undo));
     }
+    connection.RunAtomic(rows);
+  } catch (...) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      try {
+        connection.Execute(Statement(it->c_str()));
+      } catch (const Failure&) {
+        // Best effort: the failure that stopped the set-up is the one to
+        // report.
+      }
+    }
+    throw;
   }
 }
 
@@ -735,53 +739,48 @@ void CreateAccount(Connection& connection, bool demo, bool ledger) {
     throw Failure(kTableExists, "The database already holds account tables (" + names +
                                     "); nothing was changed.");
   }
-  if (connection.EngineName() == "mariadb") {
-    CreateMariaDbAccount(connection, demo);
-    if (!ledger) return;
-    try {
-      CreateMariaDbLedger(connection, "");
-    } catch (...) {
-      DropMariaDbAccount(connection);
-      throw;
-    }
-    return;
+  const EngineCapabilities engine = CapabilitiesOf(connection);
+  const std::optional<SchemaDdl> schema = SchemaFor(engine.dialect);
+  if (!schema) {
+    throw Failure(kDatabaseError,
+                  "Accounts on this server are created with the SQL script "
+                  "schema/sqlserver_account.sql; init only creates SQLite, "
+                  "PostgreSQL and MariaDB accounts.");
   }
-  connection.RunAtomic([&] {
-    if (connection.EngineName() == "odbc-postgresql") {
-      for (const char* ddl : kPostgresTables) Exec(connection, ddl);
-      if (ledger) {
-        for (const char* ddl : kPostgresLedger) Exec(connection, ddl);
-      }
-    } else if (connection.EngineName() == "sqlite") {
-      for (const char* ddl : kSqliteTables) Exec(connection, ddl);
-      if (ledger) {
-        for (const char* ddl : kSqliteLedger) Exec(connection, ddl);
-      }
-    } else {
-      throw Failure(kDatabaseError,
-                    "Accounts on this server are created with the SQL script "
-                    "schema/sqlserver_account.sql; init only creates SQLite, "
-                    "PostgreSQL and MariaDB accounts.");
-    }
+  std::vector<const char*> ddl(schema->tables.begin(), schema->tables.end());
+  if (ledger) ddl.insert(ddl.end(), schema->ledger.begin(), schema->ledger.end());
+  auto rows = [&] {
     InsertOptions(connection);
     if (demo) InsertDemo(connection);
     if (ledger) WriteOpeningMovements(connection, "");
+  };
+  if (engine.ddl_commits) {
+    CreateOneByOne(connection, ddl, rows);
+    return;
+  }
+  connection.RunAtomic([&] {
+    for (const char* statement : ddl) Exec(connection, statement);
+    rows();
   });
 }
 
 bool LedgerTableExists(Connection& connection) {
-  const std::string engine = connection.EngineName();
   Statement probe;
-  if (engine == "sqlite") {
-    probe << "SELECT name FROM sqlite_master WHERE type='table' AND lower(name)='stockmovement'";
-  } else if (engine == "odbc-postgresql") {
-    probe << "SELECT table_name FROM information_schema.tables "
-             "WHERE table_schema=current_schema() AND table_name='stockmovement'";
-  } else if (engine == "mariadb") {
-    probe << "SELECT table_name FROM information_schema.tables "
-             "WHERE table_schema=DATABASE() AND table_name='StockMovement'";
-  } else {
-    probe << "SELECT name FROM sys.tables WHERE name='StockMovement'";
+  switch (CapabilitiesOf(connection).dialect) {
+    case Dialect::kSqlite:
+      probe << "SELECT name FROM sqlite_master WHERE type='table' AND lower(name)='stockmovement'";
+      break;
+    case Dialect::kPostgreSql:
+      probe << "SELECT table_name FROM information_schema.tables "
+               "WHERE table_schema=current_schema() AND table_name='stockmovement'";
+      break;
+    case Dialect::kMariaDb:
+      probe << "SELECT table_name FROM information_schema.tables "
+               "WHERE table_schema=DATABASE() AND table_name='StockMovement'";
+      break;
+    case Dialect::kSqlServer:
+      probe << "SELECT name FROM sys.tables WHERE name='StockMovement'";
+      break;
   }
   return connection.OpenRecordset(probe)->RecordCount() > 0;
 }
@@ -800,23 +799,22 @@ void CreateLedger(Connection& connection, const std::string& user) {
                   "The ledger is enabled on this account already (table StockMovement exists); "
                   "nothing was changed.");
   }
-  const std::string engine = connection.EngineName();
-  if (engine == "mariadb") {
-    CreateMariaDbLedger(connection, user);
-    return;
-  }
-  if (engine != "sqlite" && engine != "odbc-postgresql") {
+  const EngineCapabilities engine = CapabilitiesOf(connection);
+  const std::optional<SchemaDdl> schema = SchemaFor(engine.dialect);
+  if (!schema) {
     throw Failure(kDatabaseError,
                   "On this server the ledger is made with the optional part of the SQL script "
                   "schema/sqlserver_account.sql; the ledger was not enabled.");
   }
+  const std::vector<const char*> ddl(schema->ledger.begin(), schema->ledger.end());
+  auto openings = [&] { WriteOpeningMovements(connection, user); };
+  if (engine.ddl_commits) {
+    CreateOneByOne(connection, ddl, openings);
+    return;
+  }
   connection.RunAtomic([&] {
-    if (engine == "sqlite") {
-      for (const char* ddl : kSqliteLedger) Exec(connection, ddl);
-    } else {
-      for (const char* ddl : kPostgresLedger) Exec(connection, ddl);
-    }
-    WriteOpeningMovements(connection, user);
+    for (const char* statement : ddl) Exec(connection, statement);
+    openings();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dataaccess/capabilities.h"
 #include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
@@ -336,11 +337,11 @@ struct LedgerFigure {
 // rounded as the service rounds, decides.
 void CheckLedgerSums(Kit& kit, const char* table, const char* kind,
                      const std::vector<LedgerFigure>& figures, Findings& out) {
-  const std::string engine = kit.connection().EngineName();
+  const Dialect dialect = CapabilitiesOf(kit.connection()).dialect;
   Statement st("SELECT b.AutoID");
   for (size_t i = 0; i < figures.size(); ++i) {
     st << ", b." << figures[i].balance << ", ";
-    AppendExactSum(st, engine, (std::string("m.") + figures[i].delta).c_str());
+    AppendExactSum(st, dialect, (std::string("m.") + figures[i].delta).c_str());
     st << " AS Ledger" << std::to_string(i);
   }
   st << " FROM " << table << " b LEFT JOIN StockMovement m ON m.cKind = '" << kind << "' AND ";
@@ -354,7 +355,7 @@ void CheckLedgerSums(Kit& kit, const char* table, const char* kind,
   st << " HAVING ";
   for (size_t i = 0; i < figures.size(); ++i) {
     st << (i == 0 ? "" : " OR ") << "COALESCE(b." << figures[i].balance << ", 0) <> COALESCE(";
-    AppendExactSum(st, engine, (std::string("m.") + figures[i].delta).c_str());
+    AppendExactSum(st, dialect, (std::string("m.") + figures[i].delta).c_str());
     st << ", 0)";
   }
   st << " ORDER BY b.AutoID";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dataaccess/capabilities.h"
 #include "dataaccess/code_width.h"
 #include "platform/number_text.h"
 #include "platform/text.h"
@@ -68,13 +69,16 @@ MovementWriter::MovementWriter(Kit& kit, MovementPosting posting)
   RequireCodesFit({{"cReference", context_.reference}, {"cUser", context_.user}});
 }
 
-// On MariaDB a repeat is found before the change rather than undone after
-// it: with the change made and then undone to the step's savepoint (the
-// reference key refusing the movement), a Galera cluster's other nodes were
-// seen to keep the undone change while the posting node did not. Plain SQL
-// over the text protocol did not show it again; until its cause is known,
-// a step there writes nothing it then has to undo.
-bool MovementWriter::ReadsFirst() const { return kit_.connection().EngineName() == "mariadb"; }
+// Where the engine asks for it (MariaDB), a repeat is found before the
+// change rather than undone after it: with the change made and then undone
+// to the step's savepoint (the reference key refusing the movement), a
+// Galera cluster's other nodes were seen to keep the undone change while the
+// posting node did not. Plain SQL over the text protocol did not show it
+// again; until its cause is known, a step there writes nothing it then has
+// to undo.
+bool MovementWriter::ReadsFirst() const {
+  return CapabilitiesOf(kit_.connection()).reads_key_before_write;
+}
 
 bool MovementWriter::AppliedBefore() {
   if (!enabled_ || context_.reference.empty()) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "dataaccess/capabilities.h"
 #include "platform/number_text.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
@@ -66,7 +67,7 @@ std::string MovementTime(const Value& v) {
 }
 
 // The filter's conditions, each led by " AND ".
-void AppendFilter(Statement& st, const std::string& engine, const HistoryFilter& filter,
+void AppendFilter(Statement& st, Dialect dialect, const HistoryFilter& filter,
                   const std::optional<LedgerTime>& since, const std::optional<LedgerTime>& until) {
   if (filter.warehouse) {
     st << " AND cWhCode = ";
@@ -86,11 +87,11 @@ void AppendFilter(Statement& st, const std::string& engine, const HistoryFilter&
   }
   if (since) {
     st << " AND dMoveTime >= ";
-    AppendTime(st, engine, TimeBound(engine, *since, false));
+    AppendTime(st, dialect, TimeBound(dialect, *since, false));
   }
   if (until) {
     st << " AND dMoveTime <= ";
-    AppendTime(st, engine, TimeBound(engine, *until, true));
+    AppendTime(st, dialect, TimeBound(dialect, *until, true));
   }
   if (filter.after) {
     st << " AND AutoID > ";
@@ -102,16 +103,21 @@ void AppendFilter(Statement& st, const std::string& engine, const HistoryFilter&
 
 bool HasLedgerTable(Kit& kit) { return LedgerTableExists(kit.connection()); }
 
-void AppendExactSum(Statement& st, const std::string& engine, const char* column) {
-  if (engine == "odbc-postgresql") {
-    // Through the double's text (its shortest exact form), which costs the
-    // server a fraction of the direct cast's formatting.
-    st << "SUM(CAST(CAST(" << column << " AS text) AS numeric))";
-  } else if (engine == "mariadb") {
-    st << "SUM(CAST(" << column << " AS DECIMAL(65,30)))";
-  } else {
-    st << "SUM(" << column << ")";
+void AppendExactSum(Statement& st, Dialect dialect, const char* column) {
+  switch (dialect) {
+    case Dialect::kPostgreSql:
+      // Through the double's text (its shortest exact form), which costs the
+      // server a fraction of the direct cast's formatting.
+      st << "SUM(CAST(CAST(" << column << " AS text) AS numeric))";
+      return;
+    case Dialect::kMariaDb:
+      st << "SUM(CAST(" << column << " AS DECIMAL(65,30)))";
+      return;
+    case Dialect::kSqlite:
+    case Dialect::kSqlServer:
+      break;
   }
+  st << "SUM(" << column << ")";
 }
 
 void LedgerHistory(Kit& kit, const HistoryFilter& filter,
@@ -120,12 +126,12 @@ void LedgerHistory(Kit& kit, const HistoryFilter& filter,
   if (filter.since) since = ParseLedgerTime(*filter.since);
   if (filter.until) until = ParseLedgerTime(*filter.until);
   RequireLedger(kit);
-  const std::string engine = kit.connection().EngineName();
+  const Dialect dialect = CapabilitiesOf(kit.connection()).dialect;
 
   Statement range(
       "SELECT MIN(AutoID) AS FirstID, MAX(AutoID) AS LastID FROM StockMovement"
       " WHERE 1 = 1");
-  AppendFilter(range, engine, filter, since, until);
+  AppendFilter(range, dialect, filter, since, until);
   double first = 0, last = -1;
   {
     auto rs = kit.connection().OpenRecordset(range);
@@ -144,7 +150,7 @@ void LedgerHistory(Kit& kit, const HistoryFilter& filter,
     st.Integer(static_cast<int32_t>(from));
     st << " AND AutoID <= ";
     st.Integer(static_cast<int32_t>(to));
-    AppendFilter(st, engine, filter, since, until);
+    AppendFilter(st, dialect, filter, since, until);
     st << " ORDER BY AutoID";
     auto rs = kit.connection().OpenRecordset(st);
     for (; !rs->Eof(); rs->MoveNext()) {
@@ -176,7 +182,7 @@ Balance BalanceAsOf(Kit& kit, const std::string& time, const std::string& wareho
                     const std::string& item, const std::string& free1, const std::string& free2) {
   const LedgerTime as_of = ParseLedgerTime(time);
   RequireLedger(kit);
-  const std::string engine = kit.connection().EngineName();
+  const Dialect dialect = CapabilitiesOf(kit.connection()).dialect;
 
   // The digits as the service reads them, failures and all.
   clsStock stock;
@@ -189,7 +195,7 @@ Balance BalanceAsOf(Kit& kit, const std::string& time, const std::string& wareho
   bool first_column = true;
   for (const char* column : kFigureColumns) {
     st << (first_column ? "" : ", ");
-    AppendExactSum(st, engine, column);
+    AppendExactSum(st, dialect, column);
     st << " AS " << column;
     first_column = false;
   }
@@ -198,7 +204,7 @@ Balance BalanceAsOf(Kit& kit, const std::string& time, const std::string& wareho
   st << " AND cWhCode = ";
   st.Code(warehouse);
   st << " AND dMoveTime <= ";
-  AppendTime(st, engine, TimeBound(engine, as_of, true));
+  AppendTime(st, dialect, TimeBound(dialect, as_of, true));
   st << " AND cKind = 'onhand'";
   AndCodeIfGiven(st, " AND cFree1 = ", free1);
   AndCodeIfGiven(st, " AND cFree2 = ", free2);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dataaccess/dialect.h"
 #include "quorstock/kit.h"
 #include "quorstock/statement.h"
 
@@ -16,11 +17,11 @@ namespace quorstock {
 bool HasLedgerTable(Kit& kit);
 
 // Appends the sum of `column` as the service adds amounts, decimal-exact
-// where the engine has an exact decimal type: each double read as its
+// where the dialect has an exact decimal type: each double read as its
 // shortest form (the 15-digit form where the session asks the server for
 // no extra float digits), which for the figures the service writes is the
 // same decimal. SQLite sums the doubles.
-void AppendExactSum(Statement& st, const std::string& engine, const char* column);
+void AppendExactSum(Statement& st, Dialect dialect, const char* column);
 
 }  // namespace quorstock
 

@@ -145,12 +145,12 @@ std::string IsoTime(int64_t micros) {
   return buf;
 }
 
-std::string TimeBound(const std::string& engine, const LedgerTime& time, bool upper) {
+std::string TimeBound(Dialect dialect, const LedgerTime& time, bool upper) {
   // The servers' timestamp types begin at year 1000 (MariaDB's datetime);
   // no movement is older, and an earlier bound would read as NULL there.
   static const int64_t kEarliest = DaysFromCivil(1000, 1, 1) * kMicrosPerDay;
   int64_t micros = time.micros < kEarliest ? kEarliest : time.micros;
-  if (engine == "sqlite") {
+  if (dialect == Dialect::kSqlite) {
     constexpr int64_t kMilli = 1000;
     int64_t floor = micros - ((micros % kMilli) + kMilli) % kMilli;
     if (!upper && (floor != micros || time.below_micro)) floor += kMilli;
@@ -166,15 +166,22 @@ std::string TimeBound(const std::string& engine, const LedgerTime& time, bool up
   return iso;
 }
 
-const char* TimeMarker(const std::string& engine) {
-  if (engine == "odbc-postgresql") return "CAST(? AS timestamp)";
-  if (engine == "mariadb") return "CAST(? AS datetime(6))";
-  if (engine == "odbc-sqlserver") return "CAST(? AS datetime2)";
+const char* TimeMarker(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kPostgreSql:
+      return "CAST(? AS timestamp)";
+    case Dialect::kMariaDb:
+      return "CAST(? AS datetime(6))";
+    case Dialect::kSqlServer:
+      return "CAST(? AS datetime2)";
+    case Dialect::kSqlite:
+      break;  // the time is text, compared as text
+  }
   return "?";
 }
 
-void AppendTime(Statement& st, const std::string& engine, const std::string& bound) {
-  const std::string_view marker = TimeMarker(engine);
+void AppendTime(Statement& st, Dialect dialect, const std::string& bound) {
+  const std::string_view marker = TimeMarker(dialect);
   const size_t at = marker.find('?');
   st << marker.substr(0, at);
   st.Bind(bound);

@@ -2,13 +2,14 @@
 #define QUORSTOCK_STOCK_LEDGER_TIME_H_
 
 // Times of the movement ledger: ISO 8601 texts read into microseconds since
-// 1970 (UTC), and written back as each engine stores and compares them.
-// Pure; thread-safe.
+// 1970 (UTC), and written back as each dialect's schema stores and compares
+// them. Pure; thread-safe.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dataaccess/dialect.h"
 #include "quorstock/statement.h"
 
 namespace quorstock {
@@ -27,19 +28,19 @@ LedgerTime ParseLedgerTime(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.ffffffZ".
 std::string IsoTime(int64_t micros);
 
-// The instant as a bound of a comparison with the stored time on `engine`
-// (Connection::EngineName): SQLite stores text with milliseconds, the
-// servers a timestamp with microseconds. An upper bound (stored <= bound) is
-// rounded down to the stored precision, a lower bound (stored >= bound) up,
-// so that neither takes in an instant the time excludes.
-std::string TimeBound(const std::string& engine, const LedgerTime& time, bool upper);
+// The instant as a bound of a comparison with the stored time in an
+// account of `dialect`: SQLite's schema stores text with milliseconds, the
+// servers' a timestamp with microseconds. An upper bound (stored <= bound)
+// is rounded down to the stored precision, a lower bound (stored >= bound)
+// up, so that neither takes in an instant the time excludes.
+std::string TimeBound(Dialect dialect, const LedgerTime& time, bool upper);
 
-// The SQL that stands for a bound time parameter on `engine`, to compare
+// The SQL that stands for a bound time parameter in `dialect`, to compare
 // with dMoveTime as the column's own type.
-const char* TimeMarker(const std::string& engine);
+const char* TimeMarker(Dialect dialect);
 
-// Appends TimeMarker(engine) with `bound` bound at its "?".
-void AppendTime(Statement& st, const std::string& engine, const std::string& bound);
+// Appends TimeMarker(dialect) with `bound` bound at its "?".
+void AppendTime(Statement& st, Dialect dialect, const std::string& bound);
 
 }  // namespace quorstock
 

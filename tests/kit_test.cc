@@ -1,5 +1,6 @@
-// The kit on real SQLite files: record sets, bound codes, dialect rewriting,
-// the trace, transactions and how database refusals surface.
+// The kit on every test engine: record sets, bound codes, dialect rewriting,
+// the trace, transactions, how database refusals surface and what the
+// engine says it can do.
 
 #include "quorstock/kit.h"
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dataaccess/capabilities.h"
 #include "dataaccess/statement_cache.h"
 #include "quorstock/failure.h"
 #include "tests/test_support.h"
@@ -386,6 +388,51 @@ TEST_P(KitTest, HostTransactionLevelAndEndsWithoutABegin) {
   EXPECT_EQ(seen, 1);
   connection.RollbackTrans();
   EXPECT_EQ(connection.TransactionLevel(), 0);
+}
+
+// What the layers above the kit ask of an engine is what its server does.
+// The dialect is the server's, so that any engine reaching the same kind of
+// server answers alike; only MariaDB's engine has a step look for a
+// posting's reference before the change (see EngineCapabilities); and a
+// table made in a transaction that is then rolled back stays exactly where
+// the engine says DDL commits on its own.
+TEST_P(KitTest, CapabilitiesAreTheServers) {
+  struct Expected {
+    EngineKind kind;
+    Dialect dialect;
+    bool reads_key_before_write;
+  };
+  const Expected table[] = {
+      {EngineKind::kSqlite, Dialect::kSqlite, false},
+      {EngineKind::kPostgres, Dialect::kPostgreSql, false},
+      {EngineKind::kMariaDb, Dialect::kMariaDb, true},
+  };
+  Connection& connection = kit_->connection();
+  const EngineCapabilities capabilities = CapabilitiesOf(connection);
+  int matched = 0;
+  for (const Expected& e : table) {
+    if (e.kind != engine_) continue;
+    ++matched;
+    EXPECT_EQ(capabilities.dialect, e.dialect);
+    EXPECT_EQ(capabilities.reads_key_before_write, e.reads_key_before_write);
+  }
+  EXPECT_EQ(matched, 1) << "no expectation for this engine";
+
+  connection.BeginTrans();
+  try {
+    Exec("CREATE TABLE CapabilityProbe (n int)");
+  } catch (const Failure& f) {
+    // MariaDB's engine notices that the statement ended the transaction.
+    EXPECT_TRUE(capabilities.ddl_commits) << f.description();
+  }
+  if (connection.TransactionLevel() > 0) connection.RollbackTrans();
+  bool kept = true;
+  try {
+    connection.OpenRecordset(Statement("SELECT n FROM CapabilityProbe WHERE 1=0"));
+  } catch (const Failure&) {
+    kept = false;
+  }
+  EXPECT_EQ(kept, capabilities.ddl_commits);
 }
 
 TEST(KitOpenTest, UnopenableTargetsFailWithTheirReason) {

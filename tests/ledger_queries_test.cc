@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/capabilities.h"
 #include "quorstock/failure.h"
 #include "stock/ledger_time.h"
 #include "tests/test_support.h"
@@ -62,25 +63,25 @@ TEST(LedgerTimeTest, RefusesWhatIsNoTime) {
 // than that is rounded so that it takes in no instant the time excludes.
 TEST(LedgerTimeTest, BoundsFollowTheStoredPrecision) {
   struct Case {
-    const char* engine;
+    Dialect dialect;
     const char* text;
     bool upper;
     const char* bound;
   };
   const Case cases[] = {
-      {"sqlite", "2026-12-01T18:00:00.5Z", true, "2026-12-01T18:00:00.500Z"},
-      {"sqlite", "2026-12-01T18:00:00.5009Z", true, "2026-12-01T18:00:00.500Z"},
-      {"sqlite", "2026-12-01T18:00:00.5009Z", false, "2026-12-01T18:00:00.501Z"},
-      {"sqlite", "2026-12-01T18:00:00.500Z", false, "2026-12-01T18:00:00.500Z"},
-      {"sqlite", "2026-12-01", false, "2026-12-01T00:00:00.000Z"},
-      {"odbc-postgresql", "2026-12-01T18:00:00.5Z", true, "2026-12-01 18:00:00.500000"},
-      {"odbc-postgresql", "2026-12-01T18:00:00.0000001Z", false, "2026-12-01 18:00:00.000001"},
-      {"odbc-postgresql", "2026-12-01T18:00:00.0000001Z", true, "2026-12-01 18:00:00.000000"},
-      {"mariadb", "0500-06-01", false, "1000-01-01 00:00:00.000000"},
+      {Dialect::kSqlite, "2026-12-01T18:00:00.5Z", true, "2026-12-01T18:00:00.500Z"},
+      {Dialect::kSqlite, "2026-12-01T18:00:00.5009Z", true, "2026-12-01T18:00:00.500Z"},
+      {Dialect::kSqlite, "2026-12-01T18:00:00.5009Z", false, "2026-12-01T18:00:00.501Z"},
+      {Dialect::kSqlite, "2026-12-01T18:00:00.500Z", false, "2026-12-01T18:00:00.500Z"},
+      {Dialect::kSqlite, "2026-12-01", false, "2026-12-01T00:00:00.000Z"},
+      {Dialect::kPostgreSql, "2026-12-01T18:00:00.5Z", true, "2026-12-01 18:00:00.500000"},
+      {Dialect::kPostgreSql, "2026-12-01T18:00:00.0000001Z", false, "2026-12-01 18:00:00.000001"},
+      {Dialect::kPostgreSql, "2026-12-01T18:00:00.0000001Z", true, "2026-12-01 18:00:00.000000"},
+      {Dialect::kMariaDb, "0500-06-01", false, "1000-01-01 00:00:00.000000"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.engine) + " " + c.text);
-    EXPECT_EQ(TimeBound(c.engine, ParseLedgerTime(c.text), c.upper), c.bound);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.dialect)) + " " + c.text);
+    EXPECT_EQ(TimeBound(c.dialect, ParseLedgerTime(c.text), c.upper), c.bound);
   }
 }
 
@@ -104,9 +105,9 @@ class LedgerQueriesTest : public AccountTest {
 
   // Stores the time as the engine's own default would.
   void AddMovement(const Row& r) {
-    const std::string engine = kit_->connection().EngineName();
+    const Dialect dialect = CapabilitiesOf(kit_->connection()).dialect;
     std::string time = r.time;
-    if (engine == "sqlite") {
+    if (dialect == Dialect::kSqlite) {
       time += "Z";
     } else {
       time[10] = ' ';
@@ -114,7 +115,7 @@ class LedgerQueriesTest : public AccountTest {
     Exec(std::string("INSERT INTO StockMovement (dMoveTime, cKind, cWhCode, cInvCode, cFree1, "
                      "cFree2, RdID, iQuantity, iNum, fOutQuantity, fOutNum, fInQuantity, fInNum, "
                      "cReference, cUser, bOpening) VALUES (") +
-             TimeMarker(engine) + ",?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+             TimeMarker(dialect) + ",?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
          {time, r.kind, r.wh, r.inv, r.free1, r.free2, r.rd, r.quantity, r.num, r.out_quantity,
           r.out_num, r.in_quantity, r.in_num, r.reference, r.user, r.opening});
   }

@@ -17,6 +17,7 @@
 #include "bench/round_trip_proxy.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/failure.h"
+#include "schema/schema.h"
 #include "tests/test_support.h"
 
 namespace quorstock::testing {
@@ -125,6 +126,29 @@ TEST_P(LedgerTest, EnablingNeedsTheAccountTables) {
   auto kit = Kit::Open(empty.target(), create);
   EXPECT_EQ(FailureNumber([&] { EnableLedger(*kit); }), kDatabaseError);
   EXPECT_FALSE(LedgerEnabled(*kit));
+}
+
+// Setting up an account with its ledger is all or nothing: on a server
+// whose DDL commits on its own the objects made are dropped again, elsewhere
+// the transaction takes them back. An object of the same name made
+// beforehand stops the set-up after the first tables.
+TEST_P(LedgerTest, ASetUpThatStopsHalfwayLeavesNoAccountTable) {
+  ScratchDatabase empty(engine_);
+  ConnectionOptions create;
+  create.create_if_missing = true;
+  auto kit = Kit::Open(empty.target(), create);
+  Connection& connection = kit->connection();
+  const std::vector<std::string> blocker =
+      engine_ == EngineKind::kMariaDb
+          ? std::vector<std::string>{"CREATE FUNCTION STR(x double) RETURNS int DETERMINISTIC "
+                                     "RETURN 1"}
+          // Index names are the database's, not the table's, here.
+          : std::vector<std::string>{"CREATE TABLE Blocker (n int)",
+                                     "CREATE INDEX ix_StockMovement_item ON Blocker (n)"};
+  for (const std::string& sql : blocker) connection.Execute(Statement(sql));
+  EXPECT_THROW(CreateAccount(connection, /*demo=*/true, /*ledger=*/true), Failure);
+  EXPECT_EQ(ExistingAccountTables(connection), std::vector<std::string>{});
+  EXPECT_FALSE(LedgerTableExists(connection));
 }
 
 // Each posting kind, with the context it carries and the movement it

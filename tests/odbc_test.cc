@@ -1,14 +1,17 @@
-// The ODBC engine: secrets kept out of every text, dialect detection, and
-// the server-side STR function agreeing with the embedded one (there
-// natively as well).
+// The ODBC engine: secrets kept out of every text, dialect detection, the
+// settings psqlODBC is given, and the server-side STR function agreeing with
+// the embedded one (there natively as well).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "dataaccess/code_width.h"
 #include "dataaccess/odbc/odbc_engine.h"
 #include "dataaccess/sqlite/str_function.h"
+#include "platform/text.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "schema/schema.h"
@@ -42,6 +46,29 @@ TEST(MaskConnectionSecretsTest, PasswordValuesNeverSurvive) {
   for (const auto& c : cases) EXPECT_EQ(MaskConnectionSecrets(c.in), c.out) << c.in;
   EXPECT_EQ(DisplayTarget("odbc:DSN=a;Pwd=x"), "odbc:DSN=a;Pwd=***");
   EXPECT_EQ(DisplayTarget("/var/acc.db"), "/var/acc.db");
+}
+
+// What psqlODBC is told: the settings the engine needs of it, unless the
+// target chose them itself (by name or short name, in any case, around
+// blanks); a key inside a braced value or inside a longer key is no choice.
+TEST(PsqlOdbcSettingsTest, AddsOnlyWhatTheTargetLeavesOpen) {
+  const std::string all = "Protocol=7.4-0;CommLog=0;Debug=0;";
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"Driver={PostgreSQL Unicode};Server=h;", "Driver={PostgreSQL Unicode};Server=h;" + all},
+      {"DSN=acc", "DSN=acc;" + all},
+      {"", all},
+      {"DSN=acc;CommLog=1;", "DSN=acc;CommLog=1;Protocol=7.4-0;Debug=0;"},
+      {"DSN=acc;;CommLog=1", "DSN=acc;;CommLog=1;Protocol=7.4-0;Debug=0;"},
+      {"DSN=acc; commlog = 1 ;DEBUG=1", "DSN=acc; commlog = 1 ;DEBUG=1;Protocol=7.4-0;"},
+      {"DSN=acc;B3=1;b2=1;A1=7.4-1", "DSN=acc;B3=1;b2=1;A1=7.4-1"},
+      {"DSN=acc;Protocol=7.4-1;CommLog=1;Debug=1;", "DSN=acc;Protocol=7.4-1;CommLog=1;Debug=1;"},
+      {"DSN=acc;Pwd={x;CommLog=1;Debug=1};", "DSN=acc;Pwd={x;CommLog=1;Debug=1};" + all},
+      {"DSN=acc;NoCommLog=1;Debugger=1;", "DSN=acc;NoCommLog=1;Debugger=1;" + all},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithPsqlOdbcSettings(c.in), c.out) << c.in;
 }
 
 // SQL Server files foreign-key and CHECK refusals alike under 547 / 23000;
@@ -196,6 +223,58 @@ TEST_F(PostgresTest, DialectComesFromTheServer) {
   ScratchDatabase db(EngineKind::kPostgresOdbc);
   auto kit = Kit::Open(db.target());
   EXPECT_EQ(kit->connection().EngineName(), "odbc-postgresql");
+}
+
+// psqlODBC's logs, where a data source turns them on, hold the password and
+// every statement sent: the engine turns them off unless the target itself
+// asks for them. (The driver entry's own CommLog still decides whether the
+// closing of a process's last connection is noted, in one line without
+// either; no connection setting reaches that.)
+TEST_F(PostgresTest, ADataSourceThatTurnsOnDriverLogsGetsThemOff) {
+  // The data source names the server's driver; the target gives the rest
+  // of the server's pairs.
+  std::string pairs = server_;
+  const size_t at = AsciiLowerCase(pairs).find("driver=");
+  ASSERT_NE(at, std::string::npos) << "QUORSTOCK_TEST_PG names no driver";
+  const size_t end = pairs.find(';', at);
+  std::string driver = pairs.substr(at + 7, end - at - 7);
+  std::erase(driver, '{');
+  std::erase(driver, '}');
+  pairs.erase(at, end + 1 - at);
+  TempDir dir;
+  const std::string ini = dir.File("odbc.ini");
+  std::ofstream(ini) << "[qs_driver_logs]\nDriver=" << driver << "\nCommLog=1\nDebug=1\n";
+  const char* had_ini = std::getenv("ODBCINI");
+  const std::string previous_ini = had_ini != nullptr ? had_ini : "";
+  setenv("ODBCINI", ini.c_str(), 1);
+  {
+    auto kit = Kit::Open("odbc:DSN=qs_driver_logs;" + pairs + "Database=postgres");
+    kit->OpenRecordset(Statement("SELECT 'driver log probe' AS Probe"));
+  }
+  if (had_ini != nullptr) {
+    setenv("ODBCINI", previous_ini.c_str(), 1);
+  } else {
+    unsetenv("ODBCINI");
+  }
+
+  // The driver names its logs psqlodbc_ (communication) and mylog_ (debug),
+  // then the program, the user and the process id, in its log folder (/tmp
+  // unless the driver entry names a Logdir).
+  const std::string tail = std::to_string(getpid()) + ".log";
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(tail) || name.size() == tail.size() ||
+        std::isdigit(static_cast<unsigned char>(name[name.size() - tail.size() - 1]))) {
+      continue;
+    }
+    EXPECT_FALSE(name.starts_with("mylog_")) << "a debug log: " << name;
+    if (!name.starts_with("psqlodbc_")) continue;
+    std::stringstream log;
+    log << std::ifstream(entry.path()).rdbuf();
+    EXPECT_EQ(log.str().find(password_), std::string::npos) << name << " holds the password";
+    EXPECT_EQ(log.str().find("driver log probe"), std::string::npos)
+        << name << " holds a statement";
+  }
 }
 
 TEST_F(PostgresTest, WrongPasswordFailsWithoutShowingEitherPassword) {

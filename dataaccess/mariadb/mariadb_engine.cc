@@ -89,6 +89,9 @@ class MariaDbEngine : public Engine {
 
   Dialect dialect() const override { return Dialect::kMariaDb; }
   std::string name() const override { return "mariadb"; }
+  EngineCapabilities capabilities() const override {
+    return {.dialect = Dialect::kMariaDb, .ddl_commits = true, .reads_key_before_write = true};
+  }
 
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
     Prepared& p = Run(sql, params);

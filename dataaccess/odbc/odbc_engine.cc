@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -148,22 +149,20 @@ class OdbcEngine : public Engine {
       : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), dbc_(nullptr) {
     SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
-    // psqlODBC by default wraps every statement in a savepoint of its own
-    // and releases it afterwards, which silently releases any savepoint the
-    // statement created. Atomic steps manage their own savepoints, so the
-    // driver is asked to leave error recovery to us. The driver is
-    // recognised from the connection string or the DSN's entry before
-    // connecting, so that one connect serves; only a driver that could not
-    // be told in advance costs a second.
-    const bool chooses_protocol =
-        AsciiLowerCase(connection_string).find("protocol") != std::string::npos;
-    const bool psqlodbc_ahead = !chooses_protocol && NamesPostgresDriver(connection_string);
-    Connect(psqlodbc_ahead ? WithPsqlProtocol(connection_string) : connection_string);
-    if (!chooses_protocol && !psqlodbc_ahead &&
+    // psqlODBC is given the settings we need of it (see
+    // WithPsqlOdbcSettings) where the target does not choose them. The
+    // driver is recognised from the connection string or the DSN's entry
+    // before connecting, so that one connect serves; only a driver that
+    // could not be told in advance costs a second.
+    const std::string for_psqlodbc = WithPsqlOdbcSettings(connection_string);
+    const bool amends = for_psqlodbc != connection_string;
+    const bool psqlodbc_ahead = amends && NamesPostgresDriver(connection_string);
+    Connect(psqlodbc_ahead ? for_psqlodbc : connection_string);
+    if (amends && !psqlodbc_ahead &&
         AsciiLowerCase(DriverName()).find("psqlodbc") != std::string::npos) {
       SQLDisconnect(dbc_->get());
       connected_ = false;
-      Connect(WithPsqlProtocol(connection_string));
+      Connect(for_psqlodbc);
     }
     try {
       Configure(lock_timeout);
@@ -172,12 +171,6 @@ class OdbcEngine : public Engine {
       SQLDisconnect(dbc_->get());
       throw;
     }
-  }
-
-  static std::string WithPsqlProtocol(const std::string& connection_string) {
-    std::string amended = connection_string;
-    if (!amended.empty() && amended.back() != ';') amended += ';';
-    return amended + "Protocol=7.4-0;";
   }
 
   // Whether the connection string names PostgreSQL's driver, directly
@@ -693,7 +686,78 @@ class OdbcEngine : public Engine {
   StatementCache<std::unique_ptr<Prepared>> cache_;
 };
 
+// Where the value of the pair whose "=" is at `eq` ends: at the ";" that
+// follows it, or the end of `s`. Braced values may hold ';' and escape '}'
+// as '}}'.
+size_t ValueEnd(const std::string& s, size_t eq) {
+  size_t value_end = eq + 1;
+  if (value_end < s.size() && s[value_end] == '{') {
+    ++value_end;
+    while (value_end < s.size()) {
+      if (s[value_end] == '}') {
+        if (value_end + 1 < s.size() && s[value_end + 1] == '}') {
+          value_end += 2;
+          continue;
+        }
+        ++value_end;
+        break;
+      }
+      ++value_end;
+    }
+  }
+  return std::min(s.find(';', value_end), s.size());
+}
+
+// A pair's key as the driver reads it: without the blanks around it, and
+// lower-cased.
+std::string KeyOf(const std::string& key) {
+  std::string trimmed = key;
+  trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+  trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
+  return AsciiLowerCase(trimmed);
+}
+
+// Whether `connection_string` sets any of `keys` (lower-case).
+bool SetsKey(const std::string& connection_string, std::initializer_list<std::string_view> keys) {
+  const std::string& s = connection_string;
+  for (size_t i = 0; i < s.size();) {
+    const size_t eq = s.find('=', i);
+    if (eq == std::string::npos) return false;
+    // A part without "=" (an empty one, say) ends at its ";".
+    std::string key = s.substr(i, eq - i);
+    key = KeyOf(key.substr(key.rfind(';') + 1));
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+    i = ValueEnd(s, eq) + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string WithPsqlOdbcSettings(const std::string& connection_string) {
+  // Each with its name and the short name psqlODBC also reads. Protocol
+  // 7.4-0: by default the driver wraps every statement in a savepoint of
+  // its own and releases it afterwards, which silently releases any
+  // savepoint the statement created; atomic steps manage their own, so
+  // error recovery is left to us. CommLog and Debug off: where a data
+  // source turns them on, the driver writes the password and every
+  // statement into files in its log folder.
+  struct Setting {
+    std::string_view name, short_name, pair;
+  };
+  static constexpr Setting kSettings[] = {
+      {"protocol", "a1", "Protocol=7.4-0;"},
+      {"commlog", "b3", "CommLog=0;"},
+      {"debug", "b2", "Debug=0;"},
+  };
+  std::string amended = connection_string;
+  for (const Setting& setting : kSettings) {
+    if (SetsKey(connection_string, {setting.name, setting.short_name})) continue;
+    if (!amended.empty() && amended.back() != ';') amended += ';';
+    amended += setting.pair;
+  }
+  return amended;
+}
 
 std::string MaskConnectionSecrets(const std::string& connection_string) {
   std::string out;
@@ -706,29 +770,8 @@ std::string MaskConnectionSecrets(const std::string& connection_string) {
       break;
     }
     std::string key = s.substr(i, eq - i);
-    size_t value_end;
-    if (eq + 1 < s.size() && s[eq + 1] == '{') {
-      // Braced values may hold ';' and escape '}' as '}}'.
-      value_end = eq + 2;
-      while (value_end < s.size()) {
-        if (s[value_end] == '}') {
-          if (value_end + 1 < s.size() && s[value_end + 1] == '}') {
-            value_end += 2;
-            continue;
-          }
-          ++value_end;
-          break;
-        }
-        ++value_end;
-      }
-      value_end = std::min(s.find(';', value_end), s.size());
-    } else {
-      value_end = std::min(s.find(';', eq), s.size());
-    }
-    std::string trimmed = key;
-    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
-    trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
-    const std::string lower = AsciiLowerCase(trimmed);
+    const size_t value_end = ValueEnd(s, eq);
+    const std::string lower = KeyOf(key);
     out += key + "=";
     if (lower == "pwd" || lower == "password") {
       out += "***";

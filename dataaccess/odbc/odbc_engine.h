@@ -20,6 +20,14 @@ namespace quorstock {
 std::unique_ptr<Engine> OpenOdbcEngine(const std::string& connection_string,
                                        std::chrono::milliseconds lock_timeout);
 
+// The connection string the engine gives psqlODBC: `connection_string`
+// with "Protocol=7.4-0;" (no savepoint of the driver's own around each
+// statement), "CommLog=0;" and "Debug=0;" (no driver logs of the
+// connection's traffic, whatever its data source says) added where it sets
+// none of them itself, by name or by psqlODBC's short name (A1, B3, B2),
+// without regard to case. Thread-safe, pure.
+std::string WithPsqlOdbcSettings(const std::string& connection_string);
+
 // The connection string with the values of its password keys (PWD,
 // Password) replaced by "***", for messages and logs.
 std::string MaskConnectionSecrets(const std::string& connection_string);

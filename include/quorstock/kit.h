@@ -135,6 +135,8 @@ struct ConnectionOptions {
   bool read_only = false;
 };
 
+struct EngineCapabilities;  // the library's own (not installed)
+
 // The open database connection underneath a kit (the connection object the
 // library reaches through the kit). Statements run in autocommit unless the
 // host opened a transaction with BeginTrans.
@@ -201,8 +203,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetTrace(TraceHook hook);
   const ConnectionOptions& options() const;
   // The engine's name: "sqlite", "odbc-postgresql", "odbc-sqlserver" or
-  // "mariadb". A postgresql:// target answers "odbc-postgresql" as well:
-  // the name says which SQL the engine takes, and that is the same.
+  // "mariadb". For messages and logs; the library itself decides nothing by
+  // it. A postgresql:// target answers "odbc-postgresql" as well.
   std::string EngineName() const;
 
   // The engine, the options, the trace hook and the turn that serialises
@@ -212,6 +214,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   explicit Connection(std::unique_ptr<Rep> rep);
 
  private:
+  // What the library's own layers ask of the engine, which a host has no
+  // use for.
+  friend EngineCapabilities CapabilitiesOf(const Connection& connection);
+
   std::unique_ptr<Rep> rep_;
 };
 
