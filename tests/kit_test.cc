@@ -405,6 +405,7 @@ TEST_P(KitTest, CapabilitiesAreTheServers) {
   const Expected table[] = {
       {EngineKind::kSqlite, Dialect::kSqlite, false},
       {EngineKind::kPostgres, Dialect::kPostgreSql, false},
+      {EngineKind::kPostgresOdbc, Dialect::kPostgreSql, false},
       {EngineKind::kMariaDb, Dialect::kMariaDb, true},
   };
   Connection& connection = kit_->connection();
