@@ -67,6 +67,9 @@ ctest --test-dir "$BUILD" --output-on-failure -L galera
 # killed and while it is switched over. Its cluster starts only once the
 # Galera one is gone, so that the two never take memory at once.
 galera_cluster_stop
+# Suites outside the galera label that also use a cluster now skip (the
+# sanitizer run below): there is none any more.
+unset QUORSTOCK_TEST_GALERA QUORSTOCK_REQUIRE_GALERA
 patroni_cluster_start
 export QUORSTOCK_REQUIRE_PATRONI=1
 ctest --test-dir "$BUILD" --output-on-failure -L patroni
