@@ -32,6 +32,18 @@ pg_cluster_start() {
   # The password is letters and digits only, so it stands in the URL as it is.
   export QUORSTOCK_TEST_PG_URL="postgresql://quorstock:$PG_PASSWORD@127.0.0.1:$PG_PORT/"
   export QUORSTOCK_TEST_PG="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PG_PORT;Uid=quorstock;Pwd=$PG_PASSWORD;"
+  # psqlODBC notes the closing of a process's last connection in a log in
+  # /tmp whenever its driver entry has CommLog on (Debian's has), whatever
+  # the connection asked for. The runs here use a copy of the driver
+  # entries with the driver's logs off.
+  local odbc_dir="$PG_DIR/odbc" ini
+  mkdir -p "$odbc_dir"
+  for ini in odbcinst.ini odbc.ini; do
+    if [ -f "/etc/$ini" ]; then
+      sed -E 's/^[[:space:]]*(CommLog|Debug)[[:space:]]*=.*/\1=0/I' "/etc/$ini" >"$odbc_dir/$ini"
+    fi
+  done
+  export ODBCSYSINI="$odbc_dir"
   # For the crash test, which restarts the server (as the data's owner).
   export QUORSTOCK_TEST_PG_DATA="$PG_DIR/data"
   export QUORSTOCK_TEST_PG_CTL="$PG_BIN/pg_ctl"

@@ -40,12 +40,15 @@ build -DQUORSTOCK_BUILD_TESTS=ON -DQUORSTOCK_WERROR=ON
 (cd "$ROOT/tests/tsql" && npm ci --no-audit --no-fund --silent)
 
 stop_servers() {
+  rm -f "${LOG_STAMP:-}"
   pg_cluster_stop
   mariadb_server_stop
   galera_cluster_stop
   patroni_cluster_stop
 }
 trap stop_servers EXIT
+# Nothing the run does may leave a driver log behind (see pg_cluster.sh).
+LOG_STAMP="$(mktemp /tmp/quorstock-logstamp.XXXXXX)"
 pg_cluster_start
 mariadb_server_start
 galera_cluster_start
@@ -116,4 +119,12 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
     onhand_concurrency_test batch_concurrency_test host_transaction_test c_api_test
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$(nproc)" -L threads
+fi
+
+litter="$(find /tmp -maxdepth 1 \( -name 'psqlodbc_*' -o -name 'mylog_*' \) -newer "$LOG_STAMP")"
+rm -f "$LOG_STAMP"
+if [ -n "$litter" ]; then
+  echo "the run left driver logs behind:" >&2
+  echo "$litter" >&2
+  exit 1
 fi
