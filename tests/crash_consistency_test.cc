@@ -411,14 +411,18 @@ std::string ImmediateRestartCommand() {
          ShellQuote(std::string(data) + "/restart.log") + " restart >/dev/null </dev/null";
 }
 
-TEST(CrashConsistencyServerTest, ServerRestartsLoseNoConfirmedPosting) {
+// Natively and over ODBC: each engine has its own way of learning that a
+// COMMIT was cut off.
+class CrashConsistencyServerTest : public ::testing::TestWithParam<EngineKind> {};
+
+TEST_P(CrashConsistencyServerTest, ServerRestartsLoseNoConfirmedPosting) {
   const std::string restart = ImmediateRestartCommand();
   if (restart.empty()) {
     GTEST_SKIP() << "QUORSTOCK_TEST_PG, QUORSTOCK_TEST_PG_DATA and QUORSTOCK_TEST_PG_CTL name "
                     "the test server and how to restart it";
   }
   TempDir dir;
-  ScratchDatabase database(EngineKind::kPostgresOdbc);
+  ScratchDatabase database(GetParam());
   {
     auto kit = Kit::Open(database.target());
     CreateAccount(kit->connection(), false);
@@ -428,9 +432,15 @@ TEST(CrashConsistencyServerTest, ServerRestartsLoseNoConfirmedPosting) {
   Hosts hosts(database.target(), dir.path().string());
   const Tally tally = hosts.Run(round, restart, CheckMeanwhile(database.target()));
   WaitForOtherSessions(database.target());
-  Verify(database.target(), dir.path().string(), round.strict, false,
-         "PostgreSQL, hosts killed and the server restarted", tally);
+  const std::string what = EngineKindName(GetParam()) + ", hosts killed and the server restarted";
+  Verify(database.target(), dir.path().string(), round.strict, false, what.c_str(), tally);
 }
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, CrashConsistencyServerTest,
+                         ::testing::Values(EngineKind::kPostgres, EngineKind::kPostgresOdbc),
+                         [](const ::testing::TestParamInfo<EngineKind>& param) {
+                           return EngineKindName(param.param);
+                         });
 
 }  // namespace
 }  // namespace quorstock::testing
