@@ -429,21 +429,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string& target, Connecti
                             options));
 }
 
-namespace {
-
-// stock/ and schema/ still choose their SQL by the engine's name. The
-// native PostgreSQL engine takes the same SQL as PostgreSQL over ODBC (the
-// same dialect, schema and STR function), so it goes by that name there
-// until they ask the engine what it can do instead.
-std::string NameForStatements(const Engine& engine) {
-  std::string name = engine.name();
-  if (name == "postgresql") name = "odbc-postgresql";
-  return name;
-}
-
-}  // namespace
-
-std::string Connection::EngineName() const { return NameForStatements(*rep_->engine); }
+std::string Connection::EngineName() const { return rep_->engine->name(); }
 
 void Connection::SetTrace(TraceHook hook) { rep_->trace = std::move(hook); }
 

@@ -361,6 +361,7 @@ TEST_F(PostgreSqlServerTest, StatementsTheCacheLetsGoLeaveTheServer) {
 TEST_F(PostgreSqlServerTest, NoValueEntersAStatementsText) {
   ScratchDatabase db(EngineKind::kPostgres);
   auto kit = Kit::Open(db.target());
+  EXPECT_EQ(kit->connection().EngineName(), "postgresql");
   CreateAccount(kit->connection(), /*demo=*/true);
   std::vector<std::string> traced;
   kit->connection().SetTrace([&](const TraceEvent& e) {

@@ -202,9 +202,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SetTrace(TraceHook hook);
   const ConnectionOptions& options() const;
-  // The engine's name: "sqlite", "odbc-postgresql", "odbc-sqlserver" or
-  // "mariadb". For messages and logs; the library itself decides nothing by
-  // it. A postgresql:// target answers "odbc-postgresql" as well.
+  // The engine's name: "sqlite", "postgresql" (native), "odbc-postgresql",
+  // "odbc-sqlserver" or "mariadb". For messages and logs; the library
+  // itself decides nothing by it.
   std::string EngineName() const;
 
   // The engine, the options, the trace hook and the turn that serialises
