@@ -49,10 +49,6 @@ struct Posting {
   double quantity, num, out_quantity, out_num, in_quantity, in_num;
 };
 
-// Only the figures are read back. The other columns and iUseQuantity stay
-// in the selection as hosts have always seen it: the selection carries the
-// availability formula, so a formula the database cannot evaluate fails
-// here, before anything is written.
 // The condition that names the posting's one stock row; the selection and
 // the update spell their keywords differently, and both spellings are kept.
 void WhereStockRow(Statement& st, const char* where_warehouse, const char* and_item,
@@ -64,6 +60,10 @@ void WhereStockRow(Statement& st, const char* where_warehouse, const char* and_i
   AndFreeAttributes(st, p.f1, p.f2);
 }
 
+// Only the figures are read back. The other columns and iUseQuantity stay
+// in the selection as hosts have always seen it: the selection carries the
+// availability formula, so a formula the database cannot evaluate fails
+// here, before anything is written.
 Statement RowSelection(const AvailabilityFormula& formula, const Posting& p) {
   Statement st;
   st << "    Select  cWhCode, cInvCode, iQuantity, iNum, cFree1, cFree2, fOutQuantity, fOutNum, "

@@ -210,11 +210,8 @@ bool clsStock::BatchModifySumOut(int32_t lngInVouchID, double dblQuantity, doubl
     // The posting has set the flag already; it is confirmed on the locked
     // row so that a take-back by another host between the check and the
     // write cannot leave a row marked used up that is not. Whatever becomes
-    // of the flag, the posting is done. On a multi-primary cluster the lock
-    // holds only on its own node; what keeps the confirmation sound there is
-    // that every posting against the row (a take-back too) writes the
-    // register row in its own step, and so does this one, so two such steps
-    // on different nodes conflict at certification and one runs again.
+    // of the flag, the posting is done. (Why this holds on a multi-primary
+    // cluster too: docs/engines.md, MariaDB and Galera clusters.)
     const Statement lock = InboundRowLock(lngInVouchID);
     std::vector<Failure> shown_later;
     try {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -339,6 +340,25 @@ TEST_P(KitTest, AControlMetByALostConnectionFailsItsStepAndTheCommit) {
     auto count = other->OpenRecordset(
         Statement("SELECT COUNT(*) FROM Inventory WHERE cInvCode IN ('K1', 'K2')"));
     EXPECT_EQ(count->Fields(0).ToDouble(), 0);
+
+    // The failed control left no step open behind it: the next
+    // transaction's first step is named as the outermost one. (The ODBC
+    // engine does not connect again after a lost connection: its host opens
+    // a new kit.)
+    if (GetParam() == EngineKind::kPostgresOdbc) continue;
+    std::vector<std::string> controls;
+    c.SetTrace([&](const TraceEvent& e) {
+      if (e.control) controls.push_back(e.sql);
+    });
+    c.BeginTrans();
+    c.RunAtomic([&] { kit->OpenRecordset(Statement("SELECT COUNT(*) FROM Inventory")); });
+    c.RollbackTrans();
+    c.SetTrace(nullptr);
+    const auto savepoint = std::find_if(controls.begin(), controls.end(), [](const auto& sql) {
+      return sql.find("SAVEPOINT") != std::string::npos;
+    });
+    ASSERT_NE(savepoint, controls.end());
+    EXPECT_NE(savepoint->find("quorstock_step1"), std::string::npos) << *savepoint;
   }
 }
 

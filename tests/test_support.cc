@@ -365,7 +365,6 @@ void AccountTest::SetUp() {
   engine_ = info->value_param() != nullptr ? GetParam() : EngineKind::kSqlite;
   database_ = std::make_unique<ScratchDatabase>(engine_);
   target_ = database_->target();
-  db_path_ = target_;
   ConnectionOptions new_account;
   new_account.create_if_missing = true;
   kit_ = Kit::Open(target_, new_account);

@@ -195,7 +195,6 @@ class AccountTest : public ::testing::TestWithParam<EngineKind> {
   std::unique_ptr<ScratchDatabase> database_;
   // The kit target of the account: what another process opens to share it.
   std::string target_;
-  std::string db_path_;  // the same as target_ (kept for older tests)
   std::shared_ptr<Kit> kit_;
   std::shared_ptr<RecordingMessageBox> box_;
   std::unique_ptr<clsStock> stock_;

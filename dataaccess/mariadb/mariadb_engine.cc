@@ -476,6 +476,13 @@ class MariaDbEngine : public Engine {
         on_statement ? mysql_stmt_sqlstate(stmt) : mysql_sqlstate(mysql_.get());
     const std::string message = on_statement ? mysql_stmt_error(stmt) : mysql_error(mysql_.get());
     mysql_stmt_free_result(stmt);
+    // Rows that stop without an error on either side: what the server did
+    // with the statement and its transaction cannot be known, so the
+    // connection is given up as a lost one is.
+    if (error == 0) {
+      Fail(CR_SERVER_LOST, "HY000",
+           "the server stopped sending the rows of the statement without saying why");
+    }
     Fail(error, sqlstate.c_str(), message.c_str());
   }
 

@@ -284,7 +284,7 @@ class OdbcEngine : public Engine {
   }
 
   ResultSet Query(const std::string& sql, const std::vector<Value>& params) override {
-    Prepared& p = Execute(sql, params, /*want_rows=*/true);
+    Prepared& p = RunPrepared(sql, params);
     SQLHSTMT stmt = p.stmt.get();
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
@@ -310,7 +310,7 @@ class OdbcEngine : public Engine {
   }
 
   int64_t Execute(const std::string& sql, const std::vector<Value>& params) override {
-    Prepared& p = Execute(sql, params, /*want_rows=*/false);
+    Prepared& p = RunPrepared(sql, params);
     SQLLEN rows = 0;
     SQLRowCount(p.stmt.get(), &rows);
     SQLFreeStmt(p.stmt.get(), SQL_CLOSE);
@@ -513,8 +513,7 @@ class OdbcEngine : public Engine {
 
   // Statements are cached by their text as built, and rewritten into the
   // server's dialect once, when first prepared.
-  Prepared& Execute(const std::string& sql, const std::vector<Value>& params, bool want_rows) {
-    (void)want_rows;
+  Prepared& RunPrepared(const std::string& sql, const std::vector<Value>& params) {
     // Controls still waiting go ahead of the statement, in its text; the
     // pair is prepared and cached as one, on a statement of the driver that
     // puts the values into the text itself and sends the whole in one
