@@ -539,13 +539,12 @@ def patroni_section(patroni):
             "as a replica.\n") % (
                 patroni["event_hosts"], patroni["before_event_s"], patroni["after_event_s"]))
         out.append(md_table(
-            ["event", "hosts", "leader before / after", "gap (s)",
-             "postings going again after the event began (s)", "postings true",
+            ["event", "hosts", "leader before / after", "gap (s)", "postings true",
              "postings cut", "of them with an unknown outcome", "attempts made again",
              "figures lost", "movements off", "hosts that went on"],
             [[PATRONI_EVENTS.get(e["event"], e["event"]), e["hosts"],
               "node %s / node %s" % (e["leader_before"] or "?", e["leader_after"] or "?"),
-              "%.2f" % e["gap_s"], "%.2f" % e["recovered_s"], e["accepted"], e["cut"],
+              "%.2f" % e["gap_s"], e["accepted"], e["cut"],
               e["unknown"], e["reruns"], e["lost"], e["movements_off"],
               "%d of %d" % (e["hosts_after"], e["hosts"])] for e in g["events"]]) + "\n")
     problems = g["errors"] + [r["message"] for r in patroni["rounds"]
