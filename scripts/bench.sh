@@ -60,6 +60,14 @@ for arg in "$@"; do
        exit 2 ;;
   esac
 done
+# The Patroni part is PostgreSQL's too.
+if [ "$PG" -eq 0 ]; then
+  if [ "$ONLY" = patroni ]; then
+    echo "bench.sh: --patroni-only and --no-pg leave nothing to run" >&2
+    exit 2
+  fi
+  PATRONI=0
+fi
 case "$ONLY" in
   mariadb) OTHERS=0; LEDGER=0; PG=0; PATRONI=0 ;;
   ledger) OTHERS=0; MARIADB=0; PATRONI=0 ;;
