@@ -582,4 +582,65 @@ void FillMariaDbAccount(const std::string& target, int64_t rows) {
   }
 }
 
+// ---- Through the library's kit ----
+
+namespace {
+
+// Binds the cells through the library's own statements: slower than a
+// client library's own path, but it reaches a replicated cluster through
+// the multi-host target as the hosts do.
+class KitSink : public Sink {
+ public:
+  explicit KitSink(Kit& kit) : kit_(kit) {
+    for (int t = 0; t < kTables; ++t) {
+      std::string_view sql = kInsertSql[t];
+      for (size_t at; (at = sql.find('?')) != std::string_view::npos; sql.remove_prefix(at + 1)) {
+        fragments_[t].emplace_back(sql.substr(0, at));
+      }
+      fragments_[t].emplace_back(sql);
+    }
+  }
+  void Insert(Table table, std::initializer_list<Cell> cells) override {
+    const std::vector<std::string>& parts = fragments_[table];
+    Statement statement(parts[0]);
+    size_t k = 1;
+    for (const Cell& c : cells) {
+      switch (c.kind) {
+        case Cell::kNull:
+          statement.Bind(Value::Null());
+          break;
+        case Cell::kInt:
+          statement.Integer(static_cast<int32_t>(c.i));
+          break;
+        case Cell::kDouble:
+          statement.Bind(Value(c.d));
+          break;
+        case Cell::kText:
+          statement.Bind(Value(std::string(c.s)));
+          break;
+      }
+      statement << parts[k++];
+    }
+    kit_.Execute(statement);
+  }
+
+ private:
+  Kit& kit_;
+  std::vector<std::string> fragments_[kTables];
+};
+
+}  // namespace
+
+void FillPgAccountThroughKit(const std::string& target, int64_t rows) {
+  const AccountShape shape(rows);
+  auto kit = Kit::Open(target);
+  kit->connection().BeginTrans();
+  {
+    KitSink sink(*kit);
+    WriteRows(shape, sink, [](double) {});
+  }
+  kit->connection().CommitTrans();
+  kit->Execute(Statement("ANALYZE"));
+}
+
 }  // namespace quorstock::bench

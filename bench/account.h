@@ -119,6 +119,11 @@ void FillOdbcAccount(const std::string& connection, int64_t rows);
 // `target`, with the server's own client library; then analyses the tables.
 void FillMariaDbAccount(const std::string& target, int64_t rows);
 
+// The same for a PostgreSQL database through the library's native engine
+// on the "postgresql://" target `target` (a multi-host one too), in one
+// host transaction; then analyses the tables. Throws Failure.
+void FillPgAccountThroughKit(const std::string& target, int64_t rows);
+
 }  // namespace quorstock::bench
 
 #endif  // QUORSTOCK_BENCH_ACCOUNT_H_

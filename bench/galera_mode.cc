@@ -26,6 +26,7 @@
 #include "bench/processes.h"
 #include "bench/run.h"
 #include "bench/scenario.h"
+#include "bench/shared_postings.h"
 #include "quorstock/failure.h"
 #include "schema/schema.h"
 
@@ -34,26 +35,6 @@ namespace {
 
 constexpr int64_t kAccountRows = 1000;
 
-// What one process reports at the end of a round.
-struct Tally {
-  uint64_t calls = 0;
-  uint64_t accepted = 0;   // answered true
-  uint64_t refused = 0;    // answered false
-  uint64_t conflicts = 0;  // attempts rolled back
-  uint64_t retries = 0;    // attempts begun again after a rollback
-  uint64_t messages = 0;
-  double seconds = 0;  // from the start signal to its last posting's end
-  char error[240] = {0};
-  char message[240] = {0};
-};
-
-// Per shared row, the amounts of the true postings: stock, then issued.
-using Moved = std::vector<double>;
-
-void CopyText(char (&to)[240], const std::string& text) {
-  std::snprintf(to, sizeof to, "%s", text.c_str());
-}
-
 // One process of a round: connects to `target`, says it is ready, waits
 // for the start, then posts until `seconds` have passed. Each posting takes
 // a random shared row and either moves an amount onto it or takes back what
@@ -61,7 +42,7 @@ void CopyText(char (&to)[240], const std::string& text) {
 Report Poster(const std::string& target, const std::vector<SharedRow>& rows, double seconds,
               uint64_t seed, const std::function<void()>& start_signal) {
   Tally tally;
-  Moved moved(rows.size() * 2, 0.0);
+  PostingPicker picker(rows, seed);
   try {
     LibrarySide side(target);
     int begins = 0, rollbacks = 0;
@@ -76,36 +57,24 @@ Report Poster(const std::string& target, const std::vector<SharedRow>& rows, dou
         after_rollback = false;
       }
     });
-    std::vector<double> outstanding(rows.size() * 2, 0.0);
-    std::mt19937_64 random(seed);
     start_signal();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      const size_t r = random() % rows.size();
-      const bool stock = random() % 2 == 0;
-      const size_t slot = r * 2 + (stock ? 0 : 1);
-      const double quantity =
-          outstanding[slot] != 0 ? -outstanding[slot] : Quarter(1 + (random() % 40) / 4.0);
-      const double num = rows[r].rate > 0 ? Quarter(quantity / rows[r].rate) : 0;
+      const Posting p = picker.Next();
       begins = rollbacks = 0;
       after_rollback = false;
-      const bool ok = stock ? side.stock.ModifyCurrentQuantity(rows[r].stock.wh, rows[r].stock.inv,
-                                                               "", "", quantity, num)
-                            : side.stock.ModifyInVouchSumOut(rows[r].inbound.id, quantity, num);
+      const bool ok = Post(side, rows[p.row], p);
       ++tally.calls;
       tally.conflicts += static_cast<uint64_t>(rollbacks);
       tally.retries += static_cast<uint64_t>(begins);
       if (ok) {
         ++tally.accepted;
-        moved[slot] += quantity;
-        outstanding[slot] = outstanding[slot] != 0 ? 0 : quantity;
+        picker.Applied(p);
       } else {
         ++tally.refused;
         if (tally.message[0] == '\0') {
-          CopyText(tally.message,
-                   std::string(stock ? "ModifyCurrentQuantity" : "ModifyInVouchSumOut") + ": " +
-                       side.log->last);
+          CopyText(tally.message, std::string(PostingName(p)) + ": " + side.log->last);
         }
       }
     }
@@ -118,7 +87,7 @@ Report Poster(const std::string& target, const std::vector<SharedRow>& rows, dou
   }
   Report report;
   report.Put(tally);
-  report.PutVector(moved);
+  report.PutVector(picker.moved());
   return report;
 }
 
@@ -159,38 +128,18 @@ Round RunRound(const std::vector<std::string>& targets, int nodes, const Options
         return Poster(targets[static_cast<size_t>(i % nodes)], rows, o.galera_seconds,
                       seed * 1000 + static_cast<uint64_t>(i), start);
       });
-  Moved moved(rows.size() * 2, 0.0);
-  for (Report report : reports) {
-    Tally t;
-    Moved m;
-    if (!report.Get(&t) || !report.GetVector(&m) || m.size() != moved.size()) {
-      t = Tally{};
-      m.assign(moved.size(), 0.0);
-      std::snprintf(t.error, sizeof t.error, "a posting process ended without a report");
-    }
-    round.total.calls += t.calls;
-    round.total.accepted += t.accepted;
-    round.total.refused += t.refused;
-    round.total.conflicts += t.conflicts;
-    round.total.retries += t.retries;
-    round.total.messages += t.messages;
-    round.seconds = std::max(round.seconds, t.seconds);
-    if (t.error[0] != '\0' && round.error.empty()) round.error = t.error;
-    if (t.message[0] != '\0' && round.message.empty()) round.message = t.message;
-    for (size_t k = 0; k < m.size(); ++k) moved[k] += m[k];
-  }
+  RoundTotal sum;
+  sum.moved.assign(rows.size() * 2, 0.0);
+  for (const Report& report : reports) AddReport(report, &sum);
+  round.total = sum.total;
+  round.seconds = sum.seconds;
+  round.error = sum.error;
+  round.message = sum.message;
   round.per_second =
       round.seconds > 0 ? static_cast<double>(round.total.accepted) / round.seconds : 0;
   // Nothing lost: every node holds what the true postings moved, no more.
   for (const std::string& target : targets) {
-    const Moved after = ReadRows(target, rows);
-    for (size_t k = 0; k < after.size(); ++k) {
-      if (std::fabs(after[k] - (before[k] + moved[k])) > 1e-6) {
-        ++round.lost;
-        std::fprintf(stderr, "  %s of shared row %zu: %g before, %g posted, %g after\n",
-                     k % 2 == 0 ? "stock" : "issued", k / 2, before[k], moved[k], after[k]);
-      }
-    }
+    round.lost += CountLost(before, sum.moved, ReadRows(target, rows), round.config);
   }
   return round;
 }

@@ -13,7 +13,9 @@
 // processes posting in transactions, on one engine, against the floor), ledger (postings with the
 // movement ledger against the same without it, the balance as of a time against a plain sum),
 // ledger_callgrind (the same under callgrind), ledger_memory (the history's peak memory over
-// ledgers of several sizes, each streamed by a ledger_history process). scripts/bench.sh runs them
+// ledgers of several sizes, each streamed by a ledger_history process), patroni (postings per
+// second through a Patroni cluster's leader against a single server, 1 to 16 hosts, then the gap
+// a failover and a switchover leave under posting hosts). scripts/bench.sh runs them
 // all; docs/performance.md explains the figures.
 
 #include <cstdio>
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
       status = RunLedgerCallgrind(o);
     } else if (o.mode == "ledger_memory") {
       status = RunLedgerMemory(o);
+    } else if (o.mode == "patroni") {
+      status = RunPatroni(o);
     } else if (o.mode == "ledger_history") {
       status = RunLedgerHistory(o);
     } else {

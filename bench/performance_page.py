@@ -368,7 +368,8 @@ def splice_mariadb(text, rows, galera, run, info):
     sections = [s for s in sections if not s[0].startswith("## MariaDB")]
     anchor = 0
     for k, sec in enumerate(sections):
-        if sec[0].startswith(("## SQLite", "## PostgreSQL", "## Targets")):
+        if (sec[0].startswith(("## SQLite", "## PostgreSQL", "## Targets"))
+                and sec[0] != PATRONI_HEADING):
             anchor = k + 1
     # render_docs joins its parts with a newline, each part ending in one.
     parts = mariadb_sections(rows, galera, run)
@@ -399,8 +400,195 @@ def splice_mariadb(text, rows, galera, run, info):
     return "\n".join(head + [l for sec in sections for l in sec])
 
 
+# ---- PostgreSQL under Patroni, which a run of that part alone rewrites in place ----
+
+PATRONI_HEADING = "## PostgreSQL under Patroni: postings per second and the failover gap"
+PATRONI_TARGET_PREFIX = "PostgreSQL under Patroni:"
+PATRONI_EVENTS = {"kill-leader": "the leader SIGKILLed (failover)",
+                  "switchover": "planned switchover (`patronictl switchover`)"}
+PATRONI_EVENT_TARGETS = {"kill-leader": "failover gap, the leader SIGKILLed",
+                         "switchover": "switchover gap, `patronictl switchover`"}
+
+
+def patroni_summary(patroni):
+    """Per workload and host count: each side's median postings per second
+    over the rounds, and the median of each round's Patroni figure over the
+    single server's of the same round; the event rounds as they are; and
+    whether any round lost anything."""
+    plain = [r for r in patroni["rounds"] if not r["event"]]
+    cells = []
+    for workload in dict.fromkeys(r["workload"] for r in plain):
+        for hosts in sorted({r["hosts"] for r in plain if r["workload"] == workload}):
+            by_round = {}
+            for r in plain:
+                if r["workload"] == workload and r["hosts"] == hosts:
+                    by_round.setdefault(r["round"], {})[r["side"]] = r
+            pairs = [b for b in by_round.values() if "patroni" in b and "single" in b]
+            cells.append({
+                "workload": workload, "hosts": hosts, "rounds": len(pairs),
+                "patroni": median([b["patroni"]["per_second"] for b in pairs]),
+                "single": median([b["single"]["per_second"] for b in pairs]),
+                "ratio": median([b["patroni"]["per_second"] / b["single"]["per_second"]
+                                 for b in pairs if b["single"]["per_second"] > 0]),
+                "reruns": sum(b[s]["reruns"] for b in pairs for s in b),
+            })
+    rounds = patroni["rounds"]
+    events = [r for r in rounds if r["event"]]
+    errors = [r["error"] for r in rounds if r["error"]]
+    lost = sum(r["lost"] for r in rounds)
+    off = sum(r["movements_off"] for r in rounds)
+    given_up = sum(r["given_up"] for r in rounds)
+    stalled = sum(1 for r in events if r["hosts_after"] != r["hosts"])
+    return {"cells": cells, "events": events, "lost": lost, "movements_off": off,
+            "given_up": given_up, "errors": errors, "stalled": stalled,
+            "rounds": len(rounds), "replica_reads": sum(r["replicas_checked"] for r in rounds),
+            "ok": lost == 0 and off == 0 and given_up == 0 and not errors and stalled == 0}
+
+
+def patroni_target_lines(patroni):
+    if not patroni:
+        return []
+    g = patroni_summary(patroni)
+    lines = []
+    for workload in dict.fromkeys(c["workload"] for c in g["cells"]):
+        cells = [c for c in g["cells"] if c["workload"] == workload]
+        rows = patroni["spread_rows"] if workload == "spread" else patroni["hot_rows"]
+        lines.append(("%s postings per second through the leader over a single server, %s "
+                      "(%s hosts)" % (PATRONI_TARGET_PREFIX,
+                                      "spread over %d rows" % rows if workload == "spread"
+                                      else "crowded onto %d rows" % rows,
+                                      " / ".join(str(c["hosts"]) for c in cells)),
+                      " / ".join(fmt(c["ratio"]) for c in cells) +
+                      " (%.0f/s against %.0f/s at %d hosts)" % (
+                          cells[-1]["patroni"] or 0, cells[-1]["single"] or 0, cells[-1]["hosts"]),
+                      "-"))
+    for e in g["events"]:
+        lines.append(("%s %s under %d posting hosts (the longest time without a posting "
+                      "answering true)" % (PATRONI_TARGET_PREFIX,
+                                           PATRONI_EVENT_TARGETS.get(e["event"], e["event"]),
+                                           e["hosts"]),
+                      "%.1f s; %d postings cut, %d of them with an unknown outcome, posted "
+                      "again with their references and applied once" % (
+                          e["gap_s"], e["cut"], e["unknown"])
+                      if e["movements_off"] == 0 else
+                      "%.1f s; %d ledger movements off the true postings" % (
+                          e["gap_s"], e["movements_off"]),
+                      "-"))
+    lines.append(("%s nothing lost (after every round, failover and switchover included, every "
+                  "node holds what the true postings moved and the ledger one movement per true "
+                  "posting)" % PATRONI_TARGET_PREFIX,
+                  "%d figures lost, %d movements off, %d postings given up in %d rounds "
+                  "(%d reads on replicas)" % (g["lost"], g["movements_off"], g["given_up"],
+                                              g["rounds"], g["replica_reads"]),
+                  "PASS" if g["ok"] else "FAIL"))
+    return lines
+
+
+def patroni_section(patroni):
+    """The section of the Patroni run, starting with its heading."""
+    if not patroni:
+        return []
+    g = patroni_summary(patroni)
+    versions = "Patroni %s, etcd %s, PostgreSQL %s" % tuple(
+        command_output(["dpkg-query", "-W", "-f=${Version}", p]) or "-"
+        for p in ("patroni", "etcd-server", "postgresql"))
+    when = "From the run of %s" % (patroni.get("date") or "an unknown date")
+    if patroni.get("revision"):
+        when += " (library at commit %s)" % patroni["revision"]
+    out = [PATRONI_HEADING + "\n"]
+    out.append((
+        "%s, %s. Host processes, each with its own kit, post ModifyCurrentQuantity and "
+        "ModifyInVouchSumOut in random turn through the native engine, each posting under a "
+        "reference of its own into the movement ledger (a posting that fails is posted again "
+        "with the same reference until it answers, so it applies once). The same %s-row "
+        "account, made and filled by the library, lives on a Patroni cluster of %d "
+        "PostgreSQL nodes with synchronous replication (a commit returns once the synchronous "
+        "standby has its WAL), reached through the multi-host target "
+        "`postgresql://...@h1:p1,h2:p2,h3:p3/db?target_session_attrs=read-write`, and on a "
+        "single plain PostgreSQL server on the same machine. Postings are spread over %d "
+        "shared rows, or crowded onto %d; each moves an amount or takes back what its process "
+        "moved there before. The sides take turns, %g s per round, %d rounds of each host "
+        "count; postings per second are medians over the rounds, the ratio the median of each "
+        "round's Patroni figure over the single server's of the same round. After every round "
+        "every node, the replicas after replaying the leader's WAL, must hold exactly what the "
+        "postings that answered true moved, and the ledger exactly one movement per true "
+        "posting and none for any other reference.\n") % (
+            when, versions, "{:,}".format(patroni["account_rows"]), patroni["nodes"],
+            patroni["spread_rows"], patroni["hot_rows"], patroni["seconds"],
+            patroni["rounds_each"]))
+    out.append(md_table(["postings", "hosts", "Patroni postings/s", "single server postings/s",
+                         "Patroni / single", "reruns", "rounds"],
+                        [["spread over %d rows" % patroni["spread_rows"]
+                          if c["workload"] == "spread" else
+                          "crowded onto %d rows" % patroni["hot_rows"], c["hosts"], fmt(c["patroni"], "%.1f"),
+                          fmt(c["single"], "%.1f"), fmt(c["ratio"]), c["reruns"], c["rounds"]]
+                         for c in g["cells"]]) + "\n")
+    if g["events"]:
+        out.append((
+            "Then %d hosts post through the multi-host target while the leader's Patroni and "
+            "every process of its server are SIGKILLed (as a crashed machine; the synchronous "
+            "standby takes over once the leader key expires, ttl 10 s), and again while the "
+            "leadership is switched over as planned. The event comes %g s into the round; each "
+            "host goes on, without being restarted, until %g s past its first true posting "
+            "after it. A lost connection fails the call (3146) and the next call connects "
+            "again and finds the new leader; a posting whose COMMIT went unanswered has an "
+            "unknown outcome and is posted again with its reference, which the ledger applies "
+            "at most once. A host tries a cut posting again every 20 ms while no leader "
+            "answers, each try an attempt made again. The gap is the longest time in which no "
+            "host's posting answered true; before the check the node that went down is back "
+            "as a replica.\n") % (
+                patroni["event_hosts"], patroni["before_event_s"], patroni["after_event_s"]))
+        out.append(md_table(
+            ["event", "hosts", "leader before / after", "gap (s)", "postings true",
+             "postings cut", "of them with an unknown outcome", "attempts made again",
+             "figures lost", "movements off", "hosts that went on"],
+            [[PATRONI_EVENTS.get(e["event"], e["event"]), e["hosts"],
+              "node %s / node %s" % (e["leader_before"] or "?", e["leader_after"] or "?"),
+              "%.2f" % e["gap_s"], e["accepted"], e["cut"],
+              e["unknown"], e["reruns"], e["lost"], e["movements_off"],
+              "%d of %d" % (e["hosts_after"], e["hosts"])] for e in g["events"]]) + "\n")
+    problems = g["errors"] + [r["message"] for r in patroni["rounds"]
+                              if r["message"] and not r["event"]]
+    if problems:
+        out.append("Shown or failed: " + "; ".join("`%s`" % p for p in problems[:3]) + "\n")
+    return out
+
+
+def splice_patroni(text, patroni):
+    """`text` (a page render_docs wrote) with its Patroni section and its
+    Patroni rows of the targets table replaced by those of `patroni`;
+    everything else as it was."""
+    lines = text.split("\n")
+    starts = [i for i, l in enumerate(lines) if l.startswith("## ")]
+    head = lines[:starts[0]] if starts else lines
+    sections = [lines[a:b] for a, b in zip(starts, starts[1:] + [len(lines)])]
+    sections = [s for s in sections if s[0] != PATRONI_HEADING]
+    anchor = 0
+    for k, sec in enumerate(sections):
+        if sec[0].startswith(("## SQLite", "## PostgreSQL", "## MariaDB", "## Targets")):
+            anchor = k + 1
+    parts = patroni_section(patroni)
+    if parts:
+        sections[anchor:anchor] = [("\n".join(parts) + "\n").split("\n")[:-1]]
+    for k, sec in enumerate(sections):
+        if not sec[0].startswith("## Targets"):
+            continue
+        body = [l for l in sec if not l.startswith("| " + PATRONI_TARGET_PREFIX)]
+        table = [i for i, l in enumerate(body) if l.startswith("|")]
+        if not table:
+            break
+        at = table[-1] + 1
+        for i in table:
+            if body[i].startswith("| PostgreSQL"):
+                at = i + 1
+        sections[k] = body[:at] + ["| " + " | ".join(str(c) for c in line) + " |"
+                                   for line in patroni_target_lines(patroni)] + body[at:]
+    return "\n".join(head + [l for sec in sections for l in sec])
+
+
 def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png,
-                galera=None, mariadb_run=None, conc=None, conc_png=None, ledger=None):
+                galera=None, mariadb_run=None, conc=None, conc_png=None, ledger=None,
+                patroni=None):
     by_panel = {}
     for r in rows:
         by_panel.setdefault((r["engine"], r["size"]), []).append(r)
@@ -476,6 +664,7 @@ exactly.
         lines.append(("PostgreSQL: wall time within 1.3x (1.5x for the voucher in a transaction)",
                       "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
                       "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
+    lines += patroni_target_lines(patroni)
     lines += mariadb_target_lines(rows, galera)
     lines += conc_page.target_lines(conc or [])
     if process:
@@ -493,6 +682,7 @@ exactly.
             out.append(ROUND_TRIP_NOTE)
         out.append(panel_table(engine, list_))
     out += mariadb_sections(rows, galera, mariadb_run)
+    out += patroni_section(patroni)
     out += conc_page.section(conc or [], conc_png)
     if ledger:
         out += ledger_page.section(ledger)

@@ -29,7 +29,7 @@ std::vector<std::string> SplitList(const std::string& s) {
   std::fprintf(stderr,
                "stock_bench: %s\n"
                "options: --qs_mode=bench|callgrind|memory|accounts|statements|galera|concurrency|\n"
-               "    ledger|ledger_callgrind|ledger_memory|ledger_history\n"
+               "    ledger|ledger_callgrind|ledger_memory|ledger_history|patroni\n"
                "  --qs_quick --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR\n"
                "  --qs_ops=A,B --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N\n"
                "  --qs_out=FILE --qs_sqlite=on|off --qs_pg=auto|on|off\n"
@@ -37,6 +37,8 @@ std::vector<std::string> SplitList(const std::string& s) {
                "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N\n"
                "  --qs_conc_engine=sqlite|pg|mariadb|galera --qs_conc_hosts=1,2,4\n"
                "  --qs_conc_seconds=S --qs_conc_rounds=N --qs_conc_rows=N --qs_conc_pairs=N\n"
+               "  --qs_patroni_hosts=1,4,16 --qs_patroni_seconds=S --qs_patroni_rounds=N\n"
+               "  --qs_patroni_events=on|off\n"
                "  --qs_asof_movements=N --qs_history=10000,1000000 --qs_history_db=FILE,\n"
                "  and any --benchmark_... option\n",
                problem.c_str());
@@ -91,6 +93,7 @@ Options ParseOptions(int* argc, char** argv) {
   // Given by hand, the concurrency settings stand as given even with
   // --qs_quick.
   bool conc_given = false;
+  bool patroni_given = false;
   for (int i = 1; i < *argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--qs_", 0) != 0) {
@@ -176,6 +179,23 @@ Options ParseOptions(int* argc, char** argv) {
     } else if (key == "conc_pairs") {
       o.conc_pairs = static_cast<int>(number());
       conc_given = true;
+    } else if (key == "patroni_hosts") {
+      o.patroni_hosts.clear();
+      for (const auto& n : SplitList(value)) o.patroni_hosts.push_back(std::atoi(n.c_str()));
+      patroni_given = true;
+    } else if (key == "patroni_seconds") {
+      char* end = nullptr;
+      o.patroni_seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(o.patroni_seconds > 0)) {
+        Usage("--qs_patroni_seconds needs a positive number");
+      }
+      patroni_given = true;
+    } else if (key == "patroni_rounds") {
+      o.patroni_rounds = static_cast<int>(number());
+      patroni_given = true;
+    } else if (key == "patroni_events") {
+      if (value != "on" && value != "off") Usage("--qs_patroni_events is on or off");
+      o.patroni_events = value == "on";
     } else if (key == "out") {
       o.out = value;
     } else if (key == "asof_movements") {
@@ -195,7 +215,7 @@ Options ParseOptions(int* argc, char** argv) {
   if (o.mode != "bench" && o.mode != "callgrind" && o.mode != "memory" && o.mode != "accounts" &&
       o.mode != "statements" && o.mode != "galera" && o.mode != "concurrency" &&
       o.mode != "ledger" && o.mode != "ledger_callgrind" && o.mode != "ledger_memory" &&
-      o.mode != "ledger_history") {
+      o.mode != "ledger_history" && o.mode != "patroni") {
     Usage("unknown mode " + o.mode);
   }
   if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
@@ -215,6 +235,11 @@ Options ParseOptions(int* argc, char** argv) {
     if (!rounds_given) o.galera_rounds = 1;
     if (!asof_given) o.asof_movements = 10000;
     if (!history_given) o.history_sizes = {1000, 10000};
+    if (!patroni_given) {
+      o.patroni_hosts = {1, 4};
+      o.patroni_seconds = 1;
+      o.patroni_rounds = 1;
+    }
     if (!conc_given) {
       o.conc_hosts = {1, 4, 16};
       o.conc_seconds = 1;
@@ -226,6 +251,10 @@ Options ParseOptions(int* argc, char** argv) {
   if (o.conc_engine != "sqlite" && o.conc_engine != "pg" && o.conc_engine != "mariadb" &&
       o.conc_engine != "galera") {
     Usage("--qs_conc_engine is sqlite, pg, mariadb or galera");
+  }
+  if (o.patroni_hosts.empty() || o.patroni_rounds < 1 ||
+      *std::min_element(o.patroni_hosts.begin(), o.patroni_hosts.end()) < 1) {
+    Usage("--qs_patroni_hosts and --qs_patroni_rounds need at least 1");
   }
   if (o.conc_hosts.empty() || *std::min_element(o.conc_hosts.begin(), o.conc_hosts.end()) < 1 ||
       o.conc_rounds < 1 || o.conc_pairs < 1 || o.conc_rows < 1000) {

@@ -39,6 +39,12 @@ struct Options {
   int conc_rounds = 3;
   int64_t conc_rows = 1000000;
   int conc_pairs = 20;
+  // The Patroni run: the host counts, seconds per round, rounds, and
+  // whether the failover and switchover rounds follow.
+  std::vector<int> patroni_hosts = {1, 4, 16};
+  double patroni_seconds = 2;
+  int patroni_rounds = 3;
+  bool patroni_events = true;
   int64_t calls = 0;  // callgrind: calls per operation; memory: calls in all
   std::string out;    // JSON written by the memory mode
   // The movement ledger's runs: movements of the one item the balance as
@@ -97,6 +103,10 @@ int RunGalera(const Options& o);
 // concurrency: host processes posting in transactions against the floor,
 // on --qs_conc_engine; writes --qs_out.
 int RunConcurrency(const Options& o);
+// patroni: postings per second through a Patroni cluster's leader against
+// a single server, then a failover and a switchover under posting hosts;
+// writes --qs_out.
+int RunPatroni(const Options& o);
 // ledger: postings with the movement ledger against the same postings
 // without it, and the balance as of a time against a plain indexed sum;
 // Google Benchmark, then a table.

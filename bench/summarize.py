@@ -11,9 +11,12 @@ charts and docs/performance.md. With --mariadb-only it reads the MariaDB
 results alone and rewrites only the MariaDB parts of an existing page (its
 sections, its rows of the targets and machine tables) and of
 RESULTS/summary.json; everything else keeps the figures of its own run.
---ledger-only does the same for the movement ledger's section.
+--ledger-only does the same for the movement ledger's section, and
+--patroni-only for the section of RESULTS/patroni.json (PostgreSQL under
+Patroni) and its rows of the targets table.
 
-    bench/summarize.py --results bench/results [--docs docs] [--mariadb-only | --ledger-only]
+    bench/summarize.py --results bench/results [--docs docs]
+        [--mariadb-only | --ledger-only | --patroni-only]
 """
 
 import argparse
@@ -27,7 +30,8 @@ import conc_page
 import ledger_page
 from performance_page import (ROUND_TRIP_DELAY_MS, TARGET_GROWTH, delayed_cell, round_trip_cell,
                               round_trips_ok, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
-                              machine, op_rank, render_docs, run_of, size_rows, splice_mariadb)
+                              machine, op_rank, render_docs, run_of, size_rows, splice_mariadb,
+                              patroni_target_lines, splice_patroni)
 
 def time_target(operation):
     return 1.5 if operation.startswith("Voucher") and operation.endswith("Txn") else 1.3
@@ -243,6 +247,28 @@ def ledger_only(results, docs):
                         lambda text: ledger_page.splice(text, ledger_page.section(ledger)))
 
 
+def print_patroni(patroni):
+    if not patroni:
+        return
+    print()
+    for target, measured, result in patroni_target_lines(patroni):
+        print("%s: %s %s" % (target, measured, result))
+
+
+def patroni_only(results, docs):
+    """Rewrites the Patroni part of summary.json and, with `docs`, its
+    section and target rows of an existing performance.md; nothing else."""
+    patroni = load(os.path.join(results, "patroni.json"))
+    if not patroni:
+        print("no Patroni results in " + results, file=sys.stderr)
+        return 1
+    print_patroni(patroni)
+    summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
+    summary["patroni"] = patroni_target_lines(patroni)
+    return save_in_part(results, summary, docs, "the Patroni section",
+                        lambda text: splice_patroni(text, patroni))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--results", required=True)
@@ -251,12 +277,16 @@ def main():
                         help="rewrite the MariaDB parts only")
     parser.add_argument("--ledger-only", action="store_true",
                         help="rewrite the movement ledger's section only")
+    parser.add_argument("--patroni-only", action="store_true",
+                        help="rewrite the Patroni section only")
     args = parser.parse_args()
     results = os.path.abspath(args.results)
     if args.mariadb_only:
         return mariadb_only(results, args.docs)
     if args.ledger_only:
         return ledger_only(results, args.docs)
+    if args.patroni_only:
+        return patroni_only(results, args.docs)
 
     bench = load(os.path.join(results, "bench.json"))
     mariadb = load(os.path.join(results, "bench-mariadb.json"))
@@ -264,6 +294,7 @@ def main():
     memory = load(os.path.join(results, "memory.json"))
     process = load(os.path.join(results, "process.json"))
     galera = load(os.path.join(results, "galera.json"))
+    patroni = load(os.path.join(results, "patroni.json"))
     if not bench:
         print("no benchmark results in " + results, file=sys.stderr)
         return 1
@@ -281,9 +312,11 @@ def main():
     conc_page.print_tables(conc)
     ledger = ledger_page.load_ledger(results)
     ledger_page.print_tables(ledger)
+    print_patroni(patroni)
     with open(os.path.join(results, "summary.json"), "w") as f:
         json.dump({"rows": rows, "growth": growth, "memory": memory, "process": process,
-                   "galera": galera, "ledger": ledger_page.target_lines(ledger)}, f, indent=1)
+                   "galera": galera, "ledger": ledger_page.target_lines(ledger),
+                   "patroni": patroni_target_lines(patroni)}, f, indent=1)
     panels, counted = write_chart_data(rows, results)
     if args.docs and panels:
         os.makedirs(args.docs, exist_ok=True)
@@ -296,7 +329,7 @@ def main():
         with open(os.path.join(args.docs, "performance.md"), "w") as f:
             f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
                                 times_png, ratios_png, galera, run_of(mariadb), conc,
-                                conc_png if conc else None, ledger))
+                                conc_png if conc else None, ledger, patroni))
         print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
     return 0
 

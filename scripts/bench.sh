@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and rewrites docs/performance.md:
-#   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only]
+#   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb]
+#                         [--mariadb-only | --ledger-only | --patroni-only]
 # Installs what is missing, builds Release in build-bench/, generates (or
 # reuses) the benchmark accounts under build/bench-accounts/, then runs:
 # every operation against its floor on SQLite (1k and 1M accounts) and, on
@@ -12,18 +13,25 @@
 # through all three; and 1 to 16 host processes posting in transactions
 # against their floor on each engine; the movement ledger's cost (postings
 # with the ledger against the same without it, the balance as of a time
-# against a plain sum, on SQLite and PostgreSQL; the history's peak memory).
+# against a plain sum, on SQLite and PostgreSQL; the history's peak memory);
+# and on a throwaway Patroni cluster of three PostgreSQL nodes postings per
+# second through its leader against a single server, then the gap a
+# failover and a switchover leave under posting hosts.
 # Results land in bench/results/.
 # --quick: the small account only, a few iterations of everything; it
 # leaves docs/ alone. --mariadb-only: the MariaDB part alone, whose
 # sections of docs/performance.md are rewritten in place (the rest of the
 # page keeps the figures of its own run). --ledger-only: the same for the
-# movement ledger's part (a few minutes). Overrides:
+# movement ledger's part (a few minutes), --patroni-only for the Patroni
+# part (a few minutes). Overrides:
 # QUORSTOCK_BENCH_BUILD_DIR, QUORSTOCK_BENCH_ACCOUNTS,
 # QUORSTOCK_BENCH_RESULTS; a QUORSTOCK_TEST_PG, QUORSTOCK_TEST_MARIADB or
-# QUORSTOCK_TEST_GALERA already set is used instead of a throwaway server.
+# QUORSTOCK_TEST_GALERA already set is used instead of a throwaway server,
+# and so are QUORSTOCK_TEST_PG_URL and QUORSTOCK_TEST_PATRONI (with the
+# rest of what scripts/patroni_cluster.sh exports).
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/pg_cluster.sh"
+source "$(dirname "$0")/patroni_cluster.sh"
 if [ -f "$(dirname "$0")/mariadb_cluster.sh" ]; then
   source "$(dirname "$0")/mariadb_cluster.sh"
 fi
@@ -33,27 +41,37 @@ PG=1
 MARIADB=1
 OTHERS=1
 LEDGER=1
+PATRONI=1
 ONLY=
 for arg in "$@"; do
   case "$arg" in
     --quick) QUICK=1 ;;
     --no-pg) PG=0 ;;
     --no-mariadb) MARIADB=0 ;;
-    --mariadb-only | --ledger-only)
+    --mariadb-only | --ledger-only | --patroni-only)
       part="${arg#--}"
       part="${part%-only}"
       if [ -n "$ONLY" ] && [ "$ONLY" != "$part" ]; then
-        echo "bench.sh: --mariadb-only and --ledger-only exclude each other" >&2
+        echo "bench.sh: --mariadb-only, --ledger-only and --patroni-only exclude each other" >&2
         exit 2
       fi
       ONLY="$part" ;;
-    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only]" >&2
+    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only | --patroni-only]" >&2
        exit 2 ;;
   esac
 done
+# The Patroni part is PostgreSQL's too.
+if [ "$PG" -eq 0 ]; then
+  if [ "$ONLY" = patroni ]; then
+    echo "bench.sh: --patroni-only and --no-pg leave nothing to run" >&2
+    exit 2
+  fi
+  PATRONI=0
+fi
 case "$ONLY" in
-  mariadb) OTHERS=0; LEDGER=0; PG=0 ;;
-  ledger) OTHERS=0; MARIADB=0 ;;
+  mariadb) OTHERS=0; LEDGER=0; PG=0; PATRONI=0 ;;
+  ledger) OTHERS=0; MARIADB=0; PATRONI=0 ;;
+  patroni) OTHERS=0; LEDGER=0; MARIADB=0; PG=0 ;;
 esac
 if [ "$ONLY" = mariadb ] && [ "$MARIADB" -eq 0 ]; then
   echo "bench.sh: --mariadb-only and --no-mariadb leave nothing to run" >&2
@@ -67,6 +85,7 @@ MARIADB_PACKAGES=(mariadb-server galera-4 rsync)
 PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" libmariadb-dev)
 [ "$PG" -eq 1 ] && PACKAGES+=("${SERVER_TEST_PACKAGES[@]}")
 [ "$MARIADB" -eq 1 ] && PACKAGES+=("${MARIADB_PACKAGES[@]}")
+[ "$PATRONI" -eq 1 ] && PACKAGES+=("${SERVER_TEST_PACKAGES[@]}" "${PATRONI_TEST_PACKAGES[@]}")
 ensure_packages "${PACKAGES[@]}"
 
 # Whatever servers this run started go when it ends, however it ends.
@@ -213,6 +232,22 @@ if [ "$MARIADB" -eq 1 ]; then
   else
     echo "== Galera: no cluster (QUORSTOCK_TEST_GALERA unset, no scripts/mariadb_cluster.sh)"
   fi
+fi
+
+# PostgreSQL under Patroni: the cluster and, for the comparison, a single
+# plain server (the one the other parts started, when they did).
+if [ "$PATRONI" -eq 1 ]; then
+  if [ -z "${QUORSTOCK_TEST_PG_URL:-}" ]; then
+    pg_cluster_start
+    CLEANUP+=(pg_cluster_stop)
+  fi
+  if [ -z "${QUORSTOCK_TEST_PATRONI:-}" ]; then
+    patroni_cluster_start
+    CLEANUP+=(patroni_cluster_stop)
+  fi
+  echo "== PostgreSQL under Patroni: postings per second and the failover gap"
+  QUORSTOCK_BENCH_REVISION="$REVISION" "$BENCH" --qs_mode=patroni "${COMMON[@]}" \
+    "--qs_out=$RESULTS/patroni.json"
 fi
 
 echo "== Summary"
