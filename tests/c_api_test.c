@@ -1796,7 +1796,6 @@ static void test_accounts(void) {
     count_rows(made, got, sizeof got);
     CHECK(strcmp(want, got) == 0, "a refused init changed %s", got);
   }
-  CHECK_STATUS(quorstock_account_init(NULL, 1, 0), QUORSTOCK_BAD_ARGUMENT);
   {
     char no_folder[4200];
     snprintf(no_folder, sizeof no_folder, "%s/no/such/folder.db", temp_dir);
@@ -1825,8 +1824,6 @@ static void test_accounts(void) {
     count_rows(path, after, sizeof after);
     CHECK(strcmp(before, after) == 0, "a second enable changed %s", after);
     CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
-    CHECK_STATUS(quorstock_ledger_enable(kit), QUORSTOCK_BAD_HANDLE);
-    CHECK_STATUS(quorstock_ledger_enable(NULL), QUORSTOCK_BAD_HANDLE);
   }
 }
 

@@ -207,7 +207,9 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
       EXPECT_EQ(end, expected_end);
       for (const json& answer : answers) {
         EXPECT_EQ(answer.contains("rolled_back"), c.code != 0) << answer;
-        if (c.code != 0) EXPECT_EQ(answer["rolled_back"], true) << answer;
+        if (c.code != 0) {
+          EXPECT_EQ(answer["rolled_back"], true) << answer;
+        }
       }
       EXPECT_EQ(Quantity("A01"), a01 + c.a01);
       EXPECT_EQ(Quantity("B01"), c.code == 0 && c.lines.back() == add_b01 ? b01 + 2 : b01);

@@ -121,7 +121,9 @@ TEST_F(CliTest, FailuresAreJsonOnStandardOutput) {
     ASSERT_TRUE(last.contains("error")) << c.args << ": " << r.out;
     EXPECT_TRUE(last["error"]["number"].is_number() && last["error"]["description"].is_string())
         << c.args << ": " << last;
-    if (c.number != 0) EXPECT_EQ(last["error"]["number"], c.number) << c.args << ": " << last;
+    if (c.number != 0) {
+      EXPECT_EQ(last["error"]["number"], c.number) << c.args << ": " << last;
+    }
     if (c.err.empty()) {
       EXPECT_TRUE(r.err.empty()) << c.args << ": " << r.err;
     } else {
