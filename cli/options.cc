@@ -80,10 +80,10 @@ and runs them on one connection and one initialised clsStock, writing one
 answer line per call as call does. Texts among args are read as call reads
 its words; numbers and booleans are taken as they are. "reference" and
 "user" (texts, optional) give that line's posting context, in place of
---reference and --user. --reference R gives input line n (blank lines counted) the
-reference R/n, so the same input run again posts nothing twice; an R/n
-longer than a reference's 100 characters is refused as that line's error
-(3163). A line that cannot be called answers
+--reference and --user. --reference R gives input line n (blank lines
+counted) the reference R/n, so the same input run again posts nothing
+twice; an R/n longer than a reference's 100 characters is refused as that
+line's error (3163). A line that cannot be called answers
 {"error":{"number":N,"description":...},"line":N} and the batch goes on.
 Exit 3 when any line answered an error (it could not be called, or its
 operation passed a failure on); else 4 with --strict when a call showed a
