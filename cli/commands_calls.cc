@@ -224,7 +224,7 @@ LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, 
 //   {"atomic":true,"committed":false,"rolled_back_lines":N,"stopped_at_line":L}
 //   {"atomic":true,"committed":false,"rolled_back_lines":N,"error":{...}}
 //   {"atomic":true,"committed":null,"lines":N,"error":{...}}
-// the last for a commit that failed otherwise than on a lock conflict:
+// the last for a commit that failed and was not undone (a lost connection):
 // whether it took effect is unknown, and the answers carry no mark.
 struct AtomicEnd {
   std::optional<bool> committed;  // nothing: unknown
@@ -253,14 +253,24 @@ void WriteAtomic(std::vector<Json>& answers, const AtomicEnd& end) {
   std::cout << Dump(summary) << std::endl;
 }
 
-// The end of an atomic batch whose begin or commit failed with `f`: a lock
-// conflict was rolled back; any other failure of a commit leaves it
-// unknown whether the answers took effect.
-AtomicEnd FailedEnd(const Failure& f, bool any_answer) {
+// The end of an atomic batch whose begin or commit failed with `f`. Nothing
+// stands when `undone` (nothing ran, or the database kept the refused
+// transaction and it was rolled back) or after a lock conflict; a commit
+// that failed otherwise may or may not have taken effect.
+AtomicEnd FailedEnd(const Failure& f, bool undone) {
   AtomicEnd end;
-  if (f.number() == kLockConflict || !any_answer) end.committed = false;
+  if (undone || f.number() == kLockConflict) end.committed = false;
   end.failure = f;
   return end;
+}
+
+// A rollback that fails leaves the transaction to the connection, which
+// undoes it when the command ends and closes it.
+void RollBack(Connection& connection) {
+  try {
+    connection.RollbackTrans();
+  } catch (const Failure&) {
+  }
 }
 
 // batch --atomic --retries N: the voucher run again, whole, when a lock
@@ -306,7 +316,7 @@ int RetriedBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox&
     if (end.stopped_at_line) {
       end.committed = false;
     } else {
-      end = FailedEnd(f, !answers.empty());
+      end = FailedEnd(f, /*undone=*/answers.empty());
     }
   }
   end.runs = runs;
@@ -324,7 +334,7 @@ int AtomicBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& 
   try {
     connection.BeginTrans();
   } catch (const Failure& f) {
-    WriteAtomic(answers, FailedEnd(f, false));
+    WriteAtomic(answers, FailedEnd(f, /*undone=*/true));
     return kExitFailed;
   }
   std::string text;
@@ -333,7 +343,7 @@ int AtomicBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& 
     LineAnswer answer = AnswerLine(text, line, stock, box, kit, /*atomic=*/true, batch_reference);
     answers.push_back(std::move(answer.line));
     if (answer.failed) {
-      connection.RollbackTrans();
+      RollBack(connection);
       AtomicEnd end;
       end.committed = false;
       end.stopped_at_line = line;
@@ -344,8 +354,9 @@ int AtomicBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& 
   try {
     connection.CommitTrans();
   } catch (const Failure& f) {
-    if (connection.TransactionLevel() > 0) connection.RollbackTrans();
-    WriteAtomic(answers, FailedEnd(f, !answers.empty()));
+    const bool kept = connection.TransactionLevel() > 0;
+    if (kept) RollBack(connection);
+    WriteAtomic(answers, FailedEnd(f, /*undone=*/kept || answers.empty()));
     return kExitFailed;
   }
   AtomicEnd end;

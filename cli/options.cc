@@ -103,8 +103,9 @@ transaction, it is rolled back and the whole input run again, up to N more
 times. The input is read in full first, only the last run's answers are
 written, and the last line holds "runs" too. A begin or commit that fails
 without a failed line is exit 3, its failure in the last line as "error":
-rolled back ("committed":false) after a lock conflict, else of unknown
-outcome ("committed":null, "lines":N, the answers unmarked).
+rolled back ("committed":false) after a lock conflict or a refused commit
+the database kept open, else of unknown outcome ("committed":null,
+"lines":N, the answers unmarked).
 )";
 
 constexpr char kLedgerDetails[] =

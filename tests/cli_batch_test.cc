@@ -284,24 +284,31 @@ TEST_F(CliBatchRetryTest, TheRunAfterTheConflictCommits) {
   EXPECT_EQ(Quantity("A01"), 110);  // posted once
 }
 
-// The commit refused by the conflict every time: the last run's answers,
-// rolled back, and the conflict in the last line.
+// The commit refused by the conflict every time, with or without reruns:
+// the last run's answers, rolled back, and the conflict in the last line.
 TEST_F(CliBatchRetryTest, AConflictOutlastingTheRetriesEndsTheAnswers) {
-  int code = -1;
-  std::string err;
-  std::vector<json> answers = Batch("--trace batch --atomic --retries 1", voucher_, &code, &err);
-  EXPECT_EQ(code, 3);
-  ASSERT_EQ(answers.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) {
-    json rolled_back = answers_[i];
-    rolled_back["rolled_back"] = true;
-    EXPECT_EQ(answers[i], rolled_back);
+  struct Case {
+    const char* options;
+    size_t begins;
+  } cases[] = {{"--trace batch --atomic", 1}, {"--trace batch --atomic --retries 1", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    int code = -1;
+    std::string err;
+    std::vector<json> answers = Batch(c.options, voucher_, &code, &err);
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+      json rolled_back = answers_[i];
+      rolled_back["rolled_back"] = true;
+      EXPECT_EQ(answers[i], rolled_back);
+    }
+    EXPECT_EQ(answers[2]["committed"], false) << answers[2];
+    EXPECT_EQ(answers[2]["rolled_back_lines"], 2) << answers[2];
+    EXPECT_EQ(answers[2].contains("runs"), c.begins > 1) << answers[2];
+    EXPECT_EQ(answers[2]["error"]["number"], 3197) << answers[2];
+    EXPECT_EQ(Begins(err), c.begins);
   }
-  EXPECT_EQ(answers[2]["committed"], false) << answers[2];
-  EXPECT_EQ(answers[2]["rolled_back_lines"], 2) << answers[2];
-  EXPECT_EQ(answers[2]["runs"], 2) << answers[2];
-  EXPECT_EQ(answers[2]["error"]["number"], 3197) << answers[2];
-  EXPECT_EQ(Begins(err), 2);
   ReleaseReader();
   EXPECT_EQ(Quantity("A01"), 105);
 }
