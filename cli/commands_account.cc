@@ -9,6 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/render.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/ledger.h"
@@ -33,8 +34,7 @@ int InitCommand(const Options& o) {
   try {
     CreateAccount(kit->connection(), demo, ledger);
   } catch (const Failure& f) {
-    std::cerr << "quorstock: init: " << f.description() << "\n";
-    return kExitFailed;
+    return FailureExit(f.number(), f.description(), "init", kExitFailed);
   }
   std::cout << "{\"init\":" << JsonString(DisplayTarget(o.db))
             << ",\"demo\":" << (demo ? "true" : "false") << (ledger ? ",\"ledger\":true" : "")
@@ -50,8 +50,7 @@ int LedgerCommand(const Options& o) {
   try {
     EnableLedger(*kit);
   } catch (const Failure& f) {
-    std::cerr << "quorstock: ledger enable: " << f.description() << "\n";
-    return kExitFailed;
+    return FailureExit(f.number(), f.description(), "ledger enable", kExitFailed);
   }
   std::cout << "{\"ledger\":\"enabled\",\"db\":" << JsonString(DisplayTarget(o.db)) << "}"
             << std::endl;
@@ -69,9 +68,7 @@ int CheckCommand(const Options& o) {
   try {
     findings = CheckAccount(kit);
   } catch (const Failure& f) {
-    std::cout << "{\"error\":{\"number\":" << f.number()
-              << ",\"description\":" << JsonString(f.description()) << "}}" << std::endl;
-    return kExitFailed;
+    return FailureExit(f.number(), f.description(), "check", kExitFailed);
   }
   bool broken = false;
   for (const AccountFinding& f : findings) broken = broken || !f.notice;

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "cli/render.h"
+#include "dataaccess/code_width.h"
 #include "quorstock/cls_stock.h"
 #include "quorstock/dispatch.h"
 #include "quorstock/failure.h"
@@ -160,12 +161,25 @@ namespace {
 // The answer of one input line, and what it means for the batch.
 struct LineAnswer {
   Json line;
+  bool error = false;    // answered {"error":...}: exit 3
   bool failed = false;   // stops an atomic batch
   bool failure = false;  // counts for --strict
 };
 
+// The reference --reference R gives input line `number` of a batch: R/n,
+// so that every line is a posting of its own and the same input run again
+// posts nothing twice.
+std::string NumberedReference(const std::string& reference, int64_t number) {
+  return reference + "/" + std::to_string(number);
+}
+
+bool ReferenceFits(const std::string& reference) {
+  return CharacterCount(reference) <= static_cast<size_t>(FindCodeColumn("cReference")->width);
+}
+
 LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, RecordingBox& box,
-                      const std::shared_ptr<Kit>& kit, bool atomic) {
+                      const std::shared_ptr<Kit>& kit, bool atomic,
+                      const std::string& batch_reference) {
   LineAnswer answer;
   // A line's context is its own: the command's comes back after it.
   struct ContextRestorer {
@@ -176,26 +190,94 @@ LineAnswer AnswerLine(const std::string& text, int64_t number, clsStock& stock, 
   try {
     std::vector<GivenArgument> given;
     PostingContext context = restore.context;
-    const OperationSpec* op = ReadBatchLine(text, &given, &context);
+    const std::string numbered =
+        batch_reference.empty() ? "" : NumberedReference(batch_reference, number);
+    if (!numbered.empty()) context.reference = numbered;
+    const OperationSpec* op = ReadBatchLine(text, &given, &context);  // its own reference wins
+    if (!numbered.empty() && context.reference == numbered && !ReferenceFits(numbered)) {
+      throw UsageError("the reference " + numbered + " of line " + std::to_string(number) +
+                           " is longer than the " +
+                           std::to_string(FindCodeColumn("cReference")->width) +
+                           " characters a reference holds; give a shorter --reference",
+                       kValueTooLong);
+    }
     std::vector<Argument> args = CallArguments(*op, given);
     BindWithKit(*op, args, kit);
     kit->SetPostingContext(std::move(context));
     CallAnswer call = AnswerCall(stock, *op, args, box);
+    answer.error = call.passed_on;
     answer.failed = call.passed_on || call.showed_failure || (atomic && call.refused);
     answer.failure = call.passed_on || call.showed_failure || call.refused;
     answer.line = std::move(call.line);
   } catch (const UsageError& e) {
     answer.line["error"] = FailureJson(e.number, e.message);
     answer.line["line"] = number;
-    answer.failed = answer.failure = true;
+    answer.error = answer.failed = answer.failure = true;
   }
   return answer;
+}
+
+// What an atomic batch writes: its answers, each marked "rolled_back":true
+// when the transaction was rolled back, and then one line that says how it
+// ended:
+//   {"atomic":true,"committed":true,"committed_lines":N}
+//   {"atomic":true,"committed":false,"rolled_back_lines":N,"stopped_at_line":L}
+//   {"atomic":true,"committed":false,"rolled_back_lines":N,"error":{...}}
+//   {"atomic":true,"committed":null,"lines":N,"error":{...}}
+// the last for a commit that failed and was not undone (a lost connection):
+// whether it took effect is unknown, and the answers carry no mark.
+struct AtomicEnd {
+  std::optional<bool> committed;  // nothing: unknown
+  std::optional<int64_t> stopped_at_line;
+  std::optional<Failure> failure;
+  std::optional<int> runs;  // --retries: how many runs there were
+};
+
+void WriteAtomic(std::vector<Json>& answers, const AtomicEnd& end) {
+  const bool rolled_back = end.committed.has_value() && !*end.committed;
+  const auto count = static_cast<int64_t>(answers.size());
+  for (Json& answer : answers) {
+    if (rolled_back) answer["rolled_back"] = true;
+    std::cout << Dump(answer) << "\n";
+  }
+  Json summary = Json::object();
+  summary["atomic"] = true;
+  summary["committed"] = end.committed ? Json(*end.committed) : Json(nullptr);
+  summary[!end.committed ? "lines" : *end.committed ? "committed_lines" : "rolled_back_lines"] =
+      count;
+  if (end.stopped_at_line) summary["stopped_at_line"] = *end.stopped_at_line;
+  if (end.runs) summary["runs"] = *end.runs;
+  if (end.failure) {
+    summary["error"] = FailureJson(end.failure->number(), end.failure->description());
+  }
+  std::cout << Dump(summary) << std::endl;
+}
+
+// The end of an atomic batch whose begin or commit failed with `f`. Nothing
+// stands when `undone` (nothing ran, or the database kept the refused
+// transaction and it was rolled back) or after a lock conflict; a commit
+// that failed otherwise may or may not have taken effect.
+AtomicEnd FailedEnd(const Failure& f, bool undone) {
+  AtomicEnd end;
+  if (undone || f.number() == kLockConflict) end.committed = false;
+  end.failure = f;
+  return end;
+}
+
+// A rollback that fails leaves the transaction to the connection, which
+// undoes it when the command ends and closes it.
+void RollBack(Connection& connection) {
+  try {
+    connection.RollbackTrans();
+  } catch (const Failure&) {
+  }
 }
 
 // batch --atomic --retries N: the voucher run again, whole, when a lock
 // conflict refuses it. Every line is read before the first run, since each
 // run needs all of them, and only the last run's answers are written.
-int RetriedBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& box, int retries) {
+int RetriedBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& box, int retries,
+                 const std::string& batch_reference) {
   std::vector<std::pair<int64_t, std::string>> lines;
   std::string text;
   for (int64_t number = 1; std::getline(std::cin, text); ++number) {
@@ -204,36 +286,83 @@ int RetriedBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox&
   // Init's messages go with the first answer of every run.
   const RecordingBox::Held before_lines = box.Hold();
   std::vector<Json> answers;
-  bool stopped = false;
+  AtomicEnd end;
+  int runs = 0;
   try {
-    kit->RunTransaction(
+    const bool committed = kit->RunTransaction(
         [&] {
+          ++runs;
           answers.clear();
-          stopped = false;
+          end.stopped_at_line.reset();
           box.Restore(before_lines);
           for (const auto& [number, line] : lines) {
-            LineAnswer answer = AnswerLine(line, number, stock, box, kit, /*atomic=*/true);
+            LineAnswer answer =
+                AnswerLine(line, number, stock, box, kit, /*atomic=*/true, batch_reference);
             answers.push_back(std::move(answer.line));
             if (answer.failed) {
-              stopped = true;
+              end.stopped_at_line = number;
               return false;
             }
           }
           return true;
         },
         retries + 1);
+    end.committed = committed;
   } catch (const Failure& f) {
     // A run that stopped at a line (one that met the conflict, when the
-    // conflict outlasted the retries) answers as without retries. Otherwise
-    // no line failed and the begin or the commit did: that alone is told.
-    if (!stopped) {
-      std::cout << Dump(Json{{"error", FailureJson(f.number(), f.description())}}) << std::endl;
-      return kExitFailed;
+    // conflict outlasted the retries) answers as without retries: rolled
+    // back at that line. Otherwise no line failed and the begin or the
+    // commit did.
+    if (end.stopped_at_line) {
+      end.committed = false;
+    } else {
+      end = FailedEnd(f, /*undone=*/answers.empty());
     }
   }
-  for (const Json& answer : answers) std::cout << Dump(answer) << "\n";
-  std::cout << std::flush;
-  return stopped ? kExitShowedFailure : kExitOk;
+  end.runs = runs;
+  WriteAtomic(answers, end);
+  if (end.stopped_at_line) return kExitShowedFailure;
+  return end.failure ? kExitFailed : kExitOk;
+}
+
+// batch --atomic without reruns: the answers are kept until the end, since
+// whether they stand is known only then.
+int AtomicBatch(const std::shared_ptr<Kit>& kit, clsStock& stock, RecordingBox& box,
+                const std::string& batch_reference) {
+  std::vector<Json> answers;
+  Connection& connection = kit->connection();
+  try {
+    connection.BeginTrans();
+  } catch (const Failure& f) {
+    WriteAtomic(answers, FailedEnd(f, /*undone=*/true));
+    return kExitFailed;
+  }
+  std::string text;
+  for (int64_t line = 1; std::getline(std::cin, text); ++line) {
+    if (Blank(text)) continue;
+    LineAnswer answer = AnswerLine(text, line, stock, box, kit, /*atomic=*/true, batch_reference);
+    answers.push_back(std::move(answer.line));
+    if (answer.failed) {
+      RollBack(connection);
+      AtomicEnd end;
+      end.committed = false;
+      end.stopped_at_line = line;
+      WriteAtomic(answers, end);
+      return kExitShowedFailure;
+    }
+  }
+  try {
+    connection.CommitTrans();
+  } catch (const Failure& f) {
+    const bool kept = connection.TransactionLevel() > 0;
+    if (kept) RollBack(connection);
+    WriteAtomic(answers, FailedEnd(f, /*undone=*/kept || answers.empty()));
+    return kExitFailed;
+  }
+  AtomicEnd end;
+  end.committed = true;
+  WriteAtomic(answers, end);
+  return kExitOk;
 }
 
 }  // namespace
@@ -259,33 +388,31 @@ int BatchCommand(const Options& o) {
     }
   }
   if (retries && !atomic) throw UsageError{"--retries reruns an atomic batch: give --atomic too"};
+  // Line n posts with the reference R/n: one that cannot hold even line 1's
+  // is refused before anything runs.
+  if (!o.reference.empty() && !ReferenceFits(NumberedReference(o.reference, 1))) {
+    throw UsageError{"--reference R with batch gives line n the reference R/n, at most " +
+                     std::to_string(FindCodeColumn("cReference")->width) +
+                     " characters; R is too long for it"};
+  }
   auto kit = OpenKit(o);
   auto box = std::make_shared<RecordingBox>(o.press, /*with_failures=*/true, kit->language());
   clsStock stock;
   stock.SetMessageBox(box);
   stock.Init(kit);  // its messages go with the first answer
-  if (retries) return RetriedBatch(kit, stock, *box, *retries);
-  if (atomic) kit->connection().BeginTrans();
+  if (retries) return RetriedBatch(kit, stock, *box, *retries, o.reference);
+  if (atomic) return AtomicBatch(kit, stock, *box, o.reference);
+  bool any_error = false;
   bool any_failure = false;
   std::string text;
   for (int64_t line = 1; std::getline(std::cin, text); ++line) {
     if (Blank(text)) continue;
-    LineAnswer answer = AnswerLine(text, line, stock, *box, kit, atomic);
+    LineAnswer answer = AnswerLine(text, line, stock, *box, kit, /*atomic=*/false, o.reference);
+    any_error = any_error || answer.error;
     any_failure = any_failure || answer.failure;
     std::cout << Dump(answer.line) << std::endl;
-    if (atomic && answer.failed) {
-      kit->connection().RollbackTrans();
-      return kExitShowedFailure;
-    }
   }
-  if (atomic) {
-    try {
-      kit->connection().CommitTrans();
-    } catch (const Failure& f) {
-      std::cout << Dump(Json{{"error", FailureJson(f.number(), f.description())}}) << std::endl;
-      return kExitFailed;
-    }
-  }
+  if (any_error) return kExitFailed;
   return strict && any_failure ? kExitShowedFailure : kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/render.h"
 #include "quorstock/failure.h"
 #include "quorstock/kit.h"
 #include "quorstock/ledger_queries.h"
@@ -25,11 +26,6 @@ std::string OptionalText(const std::optional<std::string>& text) {
 
 std::string OptionalNumber(const std::optional<double>& x) { return x ? JsonDouble(*x) : "null"; }
 
-int FailureAnswer(const Failure& f) {
-  std::cout << "{\"error\":{\"number\":" << f.number()
-            << ",\"description\":" << JsonString(f.description()) << "}}" << std::endl;
-  return kExitFailed;
-}
 
 }  // namespace
 
@@ -83,7 +79,7 @@ int HistoryCommand(const Options& o) {
     });
   } catch (const Failure& f) {
     std::cout.flush();
-    return FailureAnswer(f);
+    return FailureExit(f.number(), f.description(), "history", kExitFailed);
   }
   std::cout.flush();
   return kExitOk;
@@ -99,7 +95,7 @@ int AsOfCommand(const Options& o) {
   try {
     b = BalanceAsOf(*kit, o.rest[1], o.rest[2], o.rest[3], word(4), word(5));
   } catch (const Failure& f) {
-    return FailureAnswer(f);
+    return FailureExit(f.number(), f.description(), "as-of", kExitFailed);
   }
   std::cout << "{\"quantity\":" << JsonDouble(b.quantity) << ",\"num\":" << JsonDouble(b.num)
             << ",\"out_quantity\":" << JsonDouble(b.out_quantity)

@@ -8,6 +8,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/render.h"
 #include "quorstock/loader.h"
 #include "quorstock/quorstock.h"
 
@@ -27,17 +28,18 @@ constexpr char kComponentLibrary[] = "libBrelStock.so.1";
 // short call a third of its time.
 int Registration(const Options& o, bool add) {
   if (o.rest.size() != 1) throw UsageError{o.rest[0] + " takes no arguments"};
+  // The registry's failures carry no failure number: 0, as the C interface
+  // keeps for them.
+  auto fail = [&](const std::string& description) {
+    return FailureExit(0, description, o.rest[0], kExitFailed);
+  };
   char registry[4096];
   char error[1024];
   if (quorstock_registry_path(registry, sizeof registry, error, sizeof error) != QUORSTOCK_OK) {
-    std::cerr << "quorstock: " << o.rest[0] << ": " << error << "\n";
-    return kExitFailed;
+    return fail(error);
   }
   void* library = dlopen(kComponentLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::cerr << "quorstock: " << o.rest[0] << ": " << dlerror() << "\n";
-    return kExitFailed;
-  }
+  if (library == nullptr) return fail(dlerror());
   using Register = quorstock_status (*)(const char*);
   using LastError = const char* (*)();
   using GetClassObject = quorstock_status (*)(const char*, const quorstock_class_object**);
@@ -47,14 +49,9 @@ int Registration(const Options& o, bool add) {
   const auto get_class_object =
       reinterpret_cast<GetClassObject>(dlsym(library, "quorstock_get_class_object"));
   if (registration == nullptr || last_error == nullptr || get_class_object == nullptr) {
-    std::cerr << "quorstock: " << o.rest[0] << ": " << kComponentLibrary
-              << " lacks the registration entry points\n";
-    return kExitFailed;
+    return fail(std::string(kComponentLibrary) + " lacks the registration entry points");
   }
-  if (registration(registry) != QUORSTOCK_OK) {
-    std::cerr << "quorstock: " << o.rest[0] << ": " << last_error() << "\n";
-    return kExitFailed;
-  }
+  if (registration(registry) != QUORSTOCK_OK) return fail(last_error());
   const quorstock_class_object* component = nullptr;
   get_class_object(QUORSTOCK_CLSID, &component);
   std::cout << "{\"" << (add ? "registered" : "unregistered")

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/last_resort.h"
 #include "cli/options.h"
+#include "cli/render.h"
 #include "quorstock/failure.h"
 
 namespace quorstock::cli {
@@ -30,8 +31,7 @@ int Run(int argc, char** argv) {
       return command->run(o);
     } catch (const Failure& f) {
       // Only opening the target fails outside an operation's own answer.
-      std::cerr << "quorstock: " << f.description() << "\n";
-      return kExitTarget;
+      return FailureExit(f.number(), f.description(), "", kExitTarget);
     }
   } catch (const UsageError& e) {
     std::cerr << "quorstock: " << e.message << "\n";

@@ -31,7 +31,8 @@ constexpr char kOptionsText[] =
                   also QUORSTOCK_LANG)
   --reference R   the reference the postings carry into the movement
                   ledger; a posting with a reference is applied at most
-                  once (a batch line's "reference" field wins for its line)
+                  once (batch gives input line n the reference R/n; a
+                  line's own "reference" field wins)
   --user U        the user the postings carry into the movement ledger
   --help          this text (COMMAND --help: that command's own)
   --version       the library's and SQLite's versions
@@ -42,11 +43,14 @@ except where the command has its own option of that name.
 Targets: a SQLite file path, sqlite:PATH, or odbc:CONNECTION-STRING.
 
 Exit codes: 0 the command ran; 1 the target cannot be opened; 2 usage
-error (one line on standard error); 3 an operation, init or registration
-failed with a failure it passes on, check could not read the account, or
-something else went wrong inside the command (failure 51); 4 with --strict
-an operation showed a failure, and batch --atomic stopped and rolled back;
-5 check found a broken rule.
+error (one line on standard error, nothing on standard output); 3 an
+operation or a batch line, init, ledger enable or registration failed
+with a failure it passes on, check, history or as-of could not read the
+account, or something else went wrong inside the command (failure 51);
+4 with --strict an operation showed a failure, and batch --atomic stopped
+and rolled back; 5 check found a broken rule. A failure is JSON on
+standard output: the answer line's "error" for call and batch, else the
+line {"error":{"number":N,"description":...}}, told on standard error too.
 
 Environment: QUORSTOCK_DB (the default target); QUORSTOCK_LANG (the
 messages' language when --lang is not given); QUORSTOCK_REGISTRY (the
@@ -76,22 +80,32 @@ and runs them on one connection and one initialised clsStock, writing one
 answer line per call as call does. Texts among args are read as call reads
 its words; numbers and booleans are taken as they are. "reference" and
 "user" (texts, optional) give that line's posting context, in place of
---reference and --user. A line that cannot
-be called answers {"error":{"number":N,"description":...},"line":N} and the
-batch goes on. Exit 0, or 4 with --strict when any call failed, showed a
-failure, or posted nothing: a posting operation (ModifyCurrentQuantity,
+--reference and --user. --reference R gives input line n (blank lines
+counted) the reference R/n, so the same input run again posts nothing
+twice; an R/n longer than a reference's 100 characters is refused as that
+line's error (3163). A line that cannot be called answers
+{"error":{"number":N,"description":...},"line":N} and the batch goes on.
+Exit 3 when any line answered an error (it could not be called, or its
+operation passed a failure on); else 4 with --strict when a call showed a
+failure or posted nothing: a posting operation (ModifyCurrentQuantity,
 ModifyInVouchSumOut, BatchModifySumOut, SetOutComplete, ModifyMainBatch,
-DeleteMainBatch) that answered false.
+DeleteMainBatch) that answered false; else 0.
 --atomic: the whole input is one transaction, committed at its end. The
 first failure (a line that cannot be called, a failure passed on or shown,
-or a posting operation answering false) rolls it all back; its answer is
-the last line written and the exit code is 4.
+or a posting operation answering false) rolls it all back, exit 4. The
+answers are written once it has ended, then one line that says how:
+  {"atomic":true,"committed":true,"committed_lines":N}
+  {"atomic":true,"committed":false,"rolled_back_lines":N,"stopped_at_line":L}
+and when it was rolled back every answer carries "rolled_back":true.
 --retries N (with --atomic): when a lock conflict (failure 3197: another
 connection's locks, a deadlock, a cluster's certification) refuses the
 transaction, it is rolled back and the whole input run again, up to N more
-times. The input is read in full first, and only the last run's answers
-are written. Without a failed line the run that cannot begin or commit
-answers one line {"error":{...}} alone, exit 3.
+times. The input is read in full first, only the last run's answers are
+written, and the last line holds "runs" too. A begin or commit that fails
+without a failed line is exit 3, its failure in the last line as "error":
+rolled back ("committed":false) after a lock conflict or a refused commit
+the database kept open, else of unknown outcome ("committed":null,
+"lines":N, the answers unmarked).
 )";
 
 constexpr char kLedgerDetails[] =
@@ -99,8 +113,8 @@ constexpr char kLedgerDetails[] =
 stock row (its six figures) and for every inbound row with issued figures,
 so that the movements sum to the balances from the start. From then on
 every posting writes one movement in its own atomic step. Prints
-{"ledger":"enabled","db":...}; an account that has the ledger already, or
-no account tables, exits 3 with the reason on standard error.
+{"ledger":"enabled","db":...}; an account that has the ledger already
+(3010), or no account tables (3146), answers {"error":{...}}, exit 3.
 )";
 
 constexpr char kHandleErrorDetails[] =

@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include <iostream>
 #include <string_view>
 
 namespace quorstock::cli {
@@ -44,6 +45,12 @@ Json FailureJson(int number, const std::string& description) {
   error["number"] = number;
   error["description"] = description;
   return error;
+}
+
+int FailureExit(int number, const std::string& description, const std::string& what, int code) {
+  std::cout << Dump(Json{{"error", FailureJson(number, description)}}) << std::endl;
+  std::cerr << "quorstock: " << (what.empty() ? "" : what + ": ") << description << "\n";
+  return code;
 }
 
 CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Argument>& args,

@@ -73,6 +73,13 @@ CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Arg
 // {"number":N,"description":...}
 Json FailureJson(int number, const std::string& description);
 
+// A failure that ends a command, told as every command tells one: the line
+// {"error":{"number":N,"description":...}} on standard output, for a
+// script, and "quorstock: WHAT: DESCRIPTION" on standard error (without
+// "WHAT: " when `what` is empty), for the reader at a terminal. Returns
+// `code`, the exit code.
+int FailureExit(int number, const std::string& description, const std::string& what, int code);
+
 // The operations that change the account and answer whether they did.
 bool IsPosting(const OperationSpec& op);
 

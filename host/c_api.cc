@@ -7,9 +7,11 @@
 
 #include "host/c_api_state.h"
 #include "quorstock/dispatch.h"
+#include "quorstock/ledger.h"
 #include "quorstock/ledger_queries.h"
 #include "quorstock/message_box.h"
 #include "quorstock/quorstock.h"
+#include "schema/schema.h"
 
 namespace quorstock::abi {
 namespace {
@@ -393,6 +395,20 @@ quorstock_status quorstock_ledger_history(quorstock_kit* kit, const char* wareho
     } catch (const quorstock::abi::HistoryStopped&) {
     }
   });
+}
+
+quorstock_status quorstock_account_init(const char* target, int32_t demo, int32_t ledger) {
+  return Boundary([&](Slot&) {
+    if (target == nullptr) Refuse(QUORSTOCK_BAD_ARGUMENT, "the target is NULL");
+    quorstock::ConnectionOptions options;
+    options.create_if_missing = true;
+    auto kit = quorstock::Kit::Open(target, options);
+    quorstock::CreateAccount(kit->connection(), demo != 0, ledger != 0);
+  });
+}
+
+quorstock_status quorstock_ledger_enable(quorstock_kit* kit) {
+  return Boundary([&](Slot&) { quorstock::EnableLedger(*quorstock::abi::KitFor(kit)->kit); });
 }
 
 quorstock_status quorstock_stock_create(quorstock_stock** stock) {

@@ -142,6 +142,8 @@ static void test_null_pointers(void) {
   EXPECT_STATUS(quorstock_stock_set_message_box(stock, first_button, NULL), QUORSTOCK_OK);
   EXPECT_STATUS(quorstock_stock_set_message_box(stock, NULL, NULL), QUORSTOCK_OK);
 
+  EXPECT_STATUS(quorstock_account_init(NULL, 1, 1), QUORSTOCK_BAD_ARGUMENT);
+  EXPECT_STATUS(quorstock_ledger_enable(NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_begin(NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_commit(NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_rollback(NULL), QUORSTOCK_BAD_HANDLE);
@@ -258,6 +260,7 @@ static void refuse_as_kit(quorstock_kit* bad, quorstock_stock* stock, const char
   EXPECT_STATUS(quorstock_kit_set_trace(bad, count_trace, NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_set_trace(bad, NULL, NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_kit_run_transaction(bad, count_run, NULL, 1), QUORSTOCK_BAD_HANDLE);
+  EXPECT_STATUS(quorstock_ledger_enable(bad), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_stock_init(stock, bad, NULL), QUORSTOCK_BAD_HANDLE);
   EXPECT_STATUS(quorstock_call(stock, "Init", &arg, 1, &result), QUORSTOCK_BAD_HANDLE);
   VERIFY(strcmp(quorstock_stock_error(stock), quorstock_last_error()) == 0,

@@ -1748,6 +1748,85 @@ static void test_ledger_questions(void) {
   CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }
 
+/* ---- accounts made through the interface ---- */
+
+/* The rows of each table an account holds, as one text. */
+static void count_rows(const char* path, char* counts, size_t size) {
+  static const char* const tables[] = {"AccInformation", "Inventory",
+                                       "CurrentStock",   "RdRecords",
+                                       "MainBatch",      "ST_WareHouseWarnInfoView",
+                                       "StockMovement"};
+  size_t i, used = 0;
+  counts[0] = '\0';
+  for (i = 0; i < sizeof tables / sizeof tables[0] && used < size; ++i) {
+    char query[128];
+    int n;
+    snprintf(query, sizeof query, "SELECT COUNT(*) FROM %s", tables[i]);
+    n = snprintf(counts + used, size - used, "%s=%g ", tables[i], read_number(path, query));
+    if (n < 0) return;
+    used += (size_t)n;
+  }
+}
+
+/* init and ledger enable through the C interface make what the command
+ * makes, and refuse a second time, changing nothing. */
+static void test_accounts(void) {
+  static const struct {
+    int32_t demo;
+    int32_t ledger;
+    const char* options;
+  } cases[] = {{0, 0, ""}, {1, 0, "--demo"}, {0, 1, "--ledger"}, {1, 1, "--demo --ledger"}};
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char made[4200], by_command[4200], command[9000], want[1024], got[1024];
+    snprintf(made, sizeof made, "%s/made%d.db", temp_dir, (int)i);
+    snprintf(by_command, sizeof by_command, "%s/by_command%d.db", temp_dir, (int)i);
+    snprintf(command, sizeof command, "'%s' --db '%s' init %s >/dev/null", command_path,
+             by_command, cases[i].options);
+    CHECK(system(command) == 0, "%s", command);
+    CHECK_STATUS(quorstock_account_init(made, cases[i].demo, cases[i].ledger), QUORSTOCK_OK);
+    count_rows(by_command, want, sizeof want);
+    count_rows(made, got, sizeof got);
+    CHECK(strcmp(want, got) == 0, "init %s: %s, the command's %s", cases[i].options, got, want);
+    /* Made again: refused, naming the tables, nothing changed. */
+    CHECK_STATUS(quorstock_account_init(made, cases[i].demo, cases[i].ledger), QUORSTOCK_FAILED);
+    CHECK(quorstock_last_error_number() == 3010 &&
+              strstr(quorstock_last_error(), "CurrentStock") != NULL,
+          "%d %s", (int)quorstock_last_error_number(), quorstock_last_error());
+    count_rows(made, got, sizeof got);
+    CHECK(strcmp(want, got) == 0, "a refused init changed %s", got);
+  }
+  {
+    char no_folder[4200];
+    snprintf(no_folder, sizeof no_folder, "%s/no/such/folder.db", temp_dir);
+    CHECK_STATUS(quorstock_account_init(no_folder, 1, 0), QUORSTOCK_FAILED);
+  }
+
+  {
+    /* The demos without the ledger: one enabled here, one by the command. */
+    char path[4200], by_command[4200], command[9000], before[1024], after[1024];
+    quorstock_kit* kit = NULL;
+    snprintf(path, sizeof path, "%s/made1.db", temp_dir);
+    snprintf(by_command, sizeof by_command, "%s/by_command1.db", temp_dir);
+    snprintf(command, sizeof command, "'%s' --db '%s' ledger enable >/dev/null", command_path,
+             by_command);
+    CHECK(system(command) == 0, "%s", command);
+    CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+    CHECK_STATUS(quorstock_ledger_enable(kit), QUORSTOCK_OK);
+    count_rows(by_command, before, sizeof before);
+    count_rows(path, after, sizeof after);
+    CHECK(strcmp(before, after) == 0 && strstr(after, "StockMovement=0 ") == NULL,
+          "ledger enable: %s, the command's %s", after, before);
+    CHECK_STATUS(quorstock_ledger_enable(kit), QUORSTOCK_FAILED);
+    CHECK(quorstock_last_error_number() == 3010 &&
+              strstr(quorstock_last_error(), "already") != NULL,
+          "%d %s", (int)quorstock_last_error_number(), quorstock_last_error());
+    count_rows(path, after, sizeof after);
+    CHECK(strcmp(before, after) == 0, "a second enable changed %s", after);
+    CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: c_api_test QUORSTOCK_COMMAND TEMP_FOLDER\n");
@@ -1802,6 +1881,9 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_ledger_questions();
   CHECK(quorstock_object_count() == 0, "test_ledger_questions left %d objects",
+        (int)quorstock_object_count());
+  test_accounts();
+  CHECK(quorstock_object_count() == 0, "test_accounts left %d objects",
         (int)quorstock_object_count());
   test_registration_and_loading();
   CHECK(quorstock_object_count() == 0, "test_registration_and_loading left %d objects",

@@ -1,6 +1,7 @@
 // quorstock batch: one call per JSON line of standard input on one
-// connection, error lines for what cannot be called, --atomic posting and
-// its reruns on lock conflicts.
+// connection, error lines for what cannot be called, --atomic posting with
+// the line that says how it ended, its reruns on lock conflicts, and
+// --reference numbered per line.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -112,21 +113,33 @@ TEST_F(CliBatchTest, AnswersEveryLineAndGoesOnPastBadOnes) {
   }
   int code = -1;
   std::vector<json> answers = Batch("batch", lines, &code);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 3);  // lines answered with an error
   ASSERT_EQ(answers.size(), expected.size());
   for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << i;
 
-  // With --strict, a failure shown or a line that cannot be called is exit 4.
-  Batch("--strict batch", {lines[0], lines[1]}, &code);
-  EXPECT_EQ(code, 4);
-  Batch("batch --strict", {lines.back()}, &code);
-  EXPECT_EQ(code, 4);
-  Batch("batch --strict", {lines[0], lines[9]}, &code);
-  EXPECT_EQ(code, 0);
+  // A line that cannot be called is exit 3, --strict or not; with --strict,
+  // a failure shown is exit 4.
+  struct Exit {
+    const char* options;
+    std::vector<std::string> lines;
+    int code;
+  } exits[] = {
+      {"batch", {lines[0], lines[1]}, 3},
+      {"--strict batch", {lines[0], lines[1]}, 3},
+      {"batch", {lines.back()}, 0},
+      {"batch --strict", {lines.back()}, 4},
+      {"batch --strict", {lines[0], lines[9]}, 0},
+  };
+  for (const Exit& e : exits) {
+    Batch(e.options, e.lines, &code);
+    EXPECT_EQ(code, e.code) << e.options << " " << e.lines.back();
+  }
 }
 
 // A voucher posted with --atomic: all of it or nothing. The first failure
-// rolls back what went before it and ends the batch with its answer.
+// rolls back what went before it and ends the batch with its answer; every
+// answer then says it was rolled back, and a last line says how the
+// voucher ended.
 TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
   const std::string add_a01 = R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",5,0]})";
   const std::string add_b01 = R"({"op":"ModifyCurrentQuantity","args":["01","B01","","",2,0]})";
@@ -136,6 +149,7 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
     int code;
     size_t answers;  // the last is the failing line's
     double a01;      // added to what is on hand
+    int64_t stopped_at = 0;
   } cases[] = {
       {.name = "clean voucher", .lines = {add_a01, add_b01}, .code = 0, .answers = 2, .a01 = 5},
       // The batch register refuses to draw 503 below zero: no failure, but
@@ -144,18 +158,21 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
        .lines = {add_a01, R"({"op":"ModifyInVouchSumOut","args":["503",251,0]})", add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 0},
+       .a01 = 0,
+       .stopped_at = 2},
       {.name = "failure shown",
        .lines = {add_a01, R"({"op":"ModifyCurrentQuantity","args":["01","X99","","",1,0]})",
                  add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 0},
+       .a01 = 0,
+       .stopped_at = 2},
       {.name = "bad line",
-       .lines = {add_a01, "{\"op\":", add_b01},
+       .lines = {add_a01, "", "{\"op\":", add_b01},
        .code = 4,
        .answers = 2,
-       .a01 = 0},
+       .a01 = 0,
+       .stopped_at = 3},
       // A refusal of a read is no posting: the batch goes on and commits.
       {.name = "false read",
        .lines = {R"({"op":"SumOutIsPositive","args":["501",4.01,0]})", add_a01},
@@ -174,7 +191,26 @@ TEST_F(CliBatchTest, AtomicPostsAllOrNothing) {
       std::string err;
       std::vector<json> answers = Batch(options, c.lines, &code, &err);
       EXPECT_EQ(code, c.code);
-      EXPECT_EQ(answers.size(), c.answers);
+      ASSERT_EQ(answers.size(), c.answers + 1);
+      const json end = answers.back();
+      answers.pop_back();
+      json expected_end = {{"atomic", true}};
+      if (c.code == 0) {
+        expected_end["committed"] = true;
+        expected_end["committed_lines"] = c.answers;
+      } else {
+        expected_end["committed"] = false;
+        expected_end["rolled_back_lines"] = c.answers;
+        expected_end["stopped_at_line"] = c.stopped_at;
+      }
+      if (!err.empty()) expected_end["runs"] = 1;
+      EXPECT_EQ(end, expected_end);
+      for (const json& answer : answers) {
+        EXPECT_EQ(answer.contains("rolled_back"), c.code != 0) << answer;
+        if (c.code != 0) {
+          EXPECT_EQ(answer["rolled_back"], true) << answer;
+        }
+      }
       EXPECT_EQ(Quantity("A01"), a01 + c.a01);
       EXPECT_EQ(Quantity("B01"), c.code == 0 && c.lines.back() == add_b01 ? b01 + 2 : b01);
       if (!err.empty()) {
@@ -241,18 +277,38 @@ TEST_F(CliBatchRetryTest, TheRunAfterTheConflictCommits) {
   EXPECT_EQ(Begins(traced), 2);
   std::stringstream out;
   out << std::ifstream(out_file).rdbuf();
-  EXPECT_EQ(Answers(out.str()), answers_);
+  std::vector<json> answers = answers_;
+  answers.push_back(
+      json::parse(R"({"atomic":true,"committed":true,"committed_lines":2,"runs":2})"));
+  EXPECT_EQ(Answers(out.str()), answers);
   EXPECT_EQ(Quantity("A01"), 110);  // posted once
 }
 
-TEST_F(CliBatchRetryTest, AConflictOutlastingTheRetriesIsTheOnlyAnswer) {
-  int code = -1;
-  std::string err;
-  std::vector<json> answers = Batch("--trace batch --atomic --retries 1", voucher_, &code, &err);
-  EXPECT_EQ(code, 3);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0]["error"]["number"], 3197);
-  EXPECT_EQ(Begins(err), 2);
+// The commit refused by the conflict every time, with or without reruns:
+// the last run's answers, rolled back, and the conflict in the last line.
+TEST_F(CliBatchRetryTest, AConflictOutlastingTheRetriesEndsTheAnswers) {
+  struct Case {
+    const char* options;
+    size_t begins;
+  } cases[] = {{"--trace batch --atomic", 1}, {"--trace batch --atomic --retries 1", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    int code = -1;
+    std::string err;
+    std::vector<json> answers = Batch(c.options, voucher_, &code, &err);
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+      json rolled_back = answers_[i];
+      rolled_back["rolled_back"] = true;
+      EXPECT_EQ(answers[i], rolled_back);
+    }
+    EXPECT_EQ(answers[2]["committed"], false) << answers[2];
+    EXPECT_EQ(answers[2]["rolled_back_lines"], 2) << answers[2];
+    EXPECT_EQ(answers[2].contains("runs"), c.begins > 1) << answers[2];
+    EXPECT_EQ(answers[2]["error"]["number"], 3197) << answers[2];
+    EXPECT_EQ(Begins(err), c.begins);
+  }
   ReleaseReader();
   EXPECT_EQ(Quantity("A01"), 105);
 }
@@ -277,8 +333,9 @@ TEST_F(CliBatchTest, StrictCountsAPostingThatAnsweredFalse) {
   };
   for (const Case& c : cases) {
     int code = -1;
-    const std::vector<json> answers = Batch(c.options, c.lines, &code);
+    std::vector<json> answers = Batch(c.options, c.lines, &code);
     EXPECT_EQ(code, c.code) << c.options << " " << c.lines.back();
+    if (c.options.find("--atomic") != std::string::npos) answers.pop_back();  // how it ended
     ASSERT_EQ(answers.size(), c.lines.size()) << c.options;
     EXPECT_EQ(answers.back()["result"], false) << c.options << " " << answers.back();
   }
@@ -292,13 +349,64 @@ TEST_F(CliBatchTest, StrictCountsAPostingThatAnsweredFalse) {
 }
 
 TEST_F(CliBatchTest, UsageErrors) {
-  for (const char* options :
+  // A reference of 99 characters leaves no room for "/1".
+  const std::string too_long = "--reference " + std::string(99, 'R') + " batch";
+  for (const std::string options :
        {"batch --frobnicate", "batch extra", "batch --retries 2", "batch --atomic --retries",
-        "batch --atomic --retries -1", "batch --atomic --retries x"}) {
+        "batch --atomic --retries -1", "batch --atomic --retries x", too_long.c_str()}) {
     int code = -1;
     EXPECT_TRUE(Batch(options, {}, &code).empty()) << options;
     EXPECT_EQ(code, 2) << options;
   }
+}
+
+// --reference R gives line n the reference R/n (a line's own "reference"
+// wins), so a voucher of many postings under one reference posts each of
+// them, and the same input run again posts none of them twice.
+TEST_F(CliBatchTest, AReferenceIsNumberedPerLine) {
+  ASSERT_EQ(RunQuorstock("--db '" + db_ + "' ledger enable").code, 0);
+  const std::vector<std::string> voucher = {
+      R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",1,0]})",
+      "",
+      R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",2,0]})",
+      R"({"op":"ModifyCurrentQuantity","args":["01","A01","","",4,0],"reference":"own"})",
+  };
+  const double a01 = Quantity("A01");
+  for (const char* options : {"--reference V-9 batch", "batch --atomic --reference V-9"}) {
+    for (int run = 0; run < 2; ++run) {
+      int code = -1;
+      std::string err;
+      const std::vector<json> answers = Batch(options, voucher, &code, &err);
+      EXPECT_EQ(code, 0) << options << " run " << run << ": " << err;
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(answers.at(i)["result"], true) << options << " run " << run << ": " << answers[i];
+      }
+    }
+  }
+  EXPECT_EQ(Quantity("A01"), a01 + 7);  // posted once, whatever ran again
+  CommandRun r = RunQuorstock("--db '" + db_ + "' history");
+  std::vector<std::string> references;
+  for (const json& m : Answers(r.out)) {
+    if (!m["opening"].get<bool>()) references.push_back(m["reference"].get<std::string>());
+  }
+  EXPECT_EQ(references, (std::vector<std::string>{"V-9/1", "V-9/3", "own"}));
+
+  // A reference of the longest that fits for lines 1 to 9 (98 characters
+  // and "/9"): line 10's cannot be held and is refused, the others post.
+  const std::string longest(98, 'L');
+  std::vector<std::string> ten(10, R"({"op":"ModifyCurrentQuantity","args":["01","B01","","",1,0]})");
+  int code = -1;
+  const std::vector<json> answers = Batch("--reference " + longest + " batch", ten, &code);
+  EXPECT_EQ(code, 3);
+  ASSERT_EQ(answers.size(), 10u);
+  EXPECT_EQ(answers[8]["result"], true);
+  EXPECT_EQ(answers[9]["error"]["number"], 3163) << answers[9];
+  EXPECT_EQ(answers[9]["line"], 10);
+  EXPECT_NE(answers[9]["error"]["description"].get<std::string>().find("100 characters"),
+            std::string::npos)
+      << answers[9];
+  r = RunQuorstock("--db '" + db_ + "' history --reference " + longest + "/9");
+  EXPECT_EQ(Answers(r.out).size(), 1u) << r.out << r.err;
 }
 
 }  // namespace

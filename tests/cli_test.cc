@@ -82,6 +82,59 @@ TEST_F(CliTest, ExitCodesForUsageAndTargets) {
   }
 }
 
+// Every command tells a failure the same way: the exit code, one JSON line
+// {"error":{"number":N,"description":...}} last on standard output, and
+// one line on standard error, except call and batch, whose answer lines
+// carry the operation's failure. Usage errors stay a line on standard
+// error alone (ExitCodesForUsageAndTargets).
+TEST_F(CliTest, FailuresAreJsonOnStandardOutput) {
+  const std::string ledger_db = dir_.File("ledger.db");
+  ASSERT_EQ(Quorstock("--db '" + ledger_db + "' init --demo --ledger").code, 0);
+  const std::string db = "--db '" + db_ + "' ";
+  const std::string with_ledger = "--db '" + ledger_db + "' ";
+  const std::string missing = "--db '" + dir_.File("missing.db") + "' ";
+  const std::string line = dir_.File("line.jsonl");
+  std::ofstream(line) << R"({"op":"GetInformation","args":["AA","NoSuchOption"]})" << "\n";
+  struct Case {
+    std::string args;
+    int code;
+    int number;
+    std::string err;  // the line on standard error; empty: none
+  } cases[] = {
+      {missing + "call giNumDecDgt", 1, 3146, "quorstock: "},
+      {missing + "history", 1, 3146, "quorstock: "},
+      {missing + "ledger enable", 1, 3146, "quorstock: "},
+      {"check '" + dir_.File("missing.db") + "'", 1, 3146, "quorstock: "},
+      {db + "init --demo", 3, 3010, "quorstock: init: The database already holds"},
+      {with_ledger + "ledger enable", 3, 3010, "quorstock: ledger enable: The ledger is enabled"},
+      {db + "history", 3, 3146, "quorstock: history: "},
+      {with_ledger + "as-of 'next week' 01 A01", 3, 5, "quorstock: as-of: "},
+      {db + "call GetInformation AA NoSuchOption", 3, 0, ""},
+      {db + "batch < '" + line + "'", 3, 0, ""},
+      {"register", 3, 0, "quorstock: register: "},
+  };
+  for (const Case& c : cases) {
+    CommandRun r = RunQuorstock(c.args, {{"QUORSTOCK_REGISTRY", "relative/registry"}});
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    ASSERT_FALSE(r.out.empty()) << c.args;
+    const json last = json::parse(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1));
+    ASSERT_TRUE(last.contains("error")) << c.args << ": " << r.out;
+    EXPECT_TRUE(last["error"]["number"].is_number() && last["error"]["description"].is_string())
+        << c.args << ": " << last;
+    if (c.number != 0) {
+      EXPECT_EQ(last["error"]["number"], c.number) << c.args << ": " << last;
+    }
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.err.empty()) << c.args << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+      EXPECT_NE(r.err.find(last["error"]["description"].get<std::string>()), std::string::npos)
+          << c.args << ": " << r.err;
+    }
+  }
+}
+
 // Every command but init fails on a missing file and leaves none behind;
 // init creates it.
 TEST_F(CliTest, OnlyInitCreatesTheDatabase) {
@@ -90,7 +143,7 @@ TEST_F(CliTest, OnlyInitCreatesTheDatabase) {
        {"call GetQuantity 01 A01 '' ''", "call Init", "call giNumDecDgt"}) {
     CommandRun r = Quorstock("--db '" + typo + "' " + args);
     EXPECT_EQ(r.code, 1) << args << "\n" << r.out;
-    EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
+    EXPECT_EQ(json::parse(r.out)["error"]["number"], 3146) << args << ": " << r.out;
     EXPECT_NE(r.err.find("no such file"), std::string::npos) << args << ": " << r.err;
     EXPECT_FALSE(std::filesystem::exists(typo)) << args << " left the file behind";
   }

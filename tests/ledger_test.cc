@@ -526,7 +526,7 @@ TEST(LedgerCommandTest, TheCommandEnablesTheLedgerAndCarriesTheContext) {
 {"op":"ModifyInVouchSumOut","args":[501,1,0],"reference":7}
 )";
   r = RunQuorstock("--db " + plain + " --user bob batch < " + ShellQuote(dir.File("lines")));
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << r.err;  // the last line's reference is no text
   r = RunQuorstock("--db " + plain +
                    " call GetAllowOutQuantity 501");  // 40 - 4 issued before - 2 - 1
   EXPECT_NE(r.out.find("\"result\":33"), std::string::npos) << r.out;

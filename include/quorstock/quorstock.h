@@ -189,7 +189,8 @@ QUORSTOCK_INLINE quorstock_value quorstock_null(void) {
 
 /* Opens a kit on `target`: a SQLite file path, "sqlite:PATH" or
  * "odbc:CONNECTION-STRING". The database must exist: a missing SQLite file
- * fails (3146) and is never created here; `quorstock init` creates accounts.
+ * fails (3146) and is never created here; quorstock_account_init (or
+ * `quorstock init`) creates accounts.
  * On success *kit is a new handle the caller releases with
  * quorstock_kit_release; on failure *kit is NULL and the status is
  * QUORSTOCK_FAILED. */
@@ -361,6 +362,29 @@ QUORSTOCK_API quorstock_status quorstock_ledger_history(quorstock_kit* kit, cons
                                                         const char* until, int64_t after,
                                                         quorstock_movement_fn each,
                                                         void* user_data);
+
+/* ---- Accounts ---- */
+
+/* Creates an account on `target` (a target of quorstock_kit_open), as
+ * `quorstock init` does: a missing SQLite file is created, then the account
+ * tables, their indexes and the default option rows (2 quantity digits, 2
+ * count digits, on hand less committed outgoing as the availability);
+ * `demo` non-zero adds the small sample account, `ledger` non-zero the
+ * movement ledger with the opening movements of the sample's figures. All
+ * or nothing: a database that holds any of the tables already is refused
+ * with 3010, naming them, and left as it was. Failures are QUORSTOCK_FAILED
+ * (QUORSTOCK_BAD_ARGUMENT for a NULL target), kept for the thread. Open the
+ * account with quorstock_kit_open afterwards. */
+QUORSTOCK_API quorstock_status quorstock_account_init(const char* target, int32_t demo,
+                                                      int32_t ledger);
+/* Gives the account on `kit` the movement ledger, as `quorstock ledger
+ * enable` does: the table StockMovement and one opening movement per stock
+ * row and per inbound row with issued figures, carrying the user of the
+ * kit's posting context. Refused (QUORSTOCK_FAILED) with 3010 when the
+ * account has the ledger already, 3146 without the account tables; nothing
+ * is changed then. Enable it while no other host posts: a kit opened before
+ * writes movements only once the account is opened again. */
+QUORSTOCK_API quorstock_status quorstock_ledger_enable(quorstock_kit* kit);
 
 /* ---- Stock objects ---- */
 

@@ -31,11 +31,15 @@ attempts=N + 1) is the same without a decorator):
 ``with kit.transaction():`` runs a block in a transaction once: a block
 cannot be run again.
 
+quorstock.init(target, demo=False, ledger=False) creates an account, and
+kit.enable_ledger() gives an open one the movement ledger.
+
 The library is found by quorstock.load() (an explicit path, the environment
 variable QUORSTOCK_LIBRARY, the component registry, the system's library
 search); open() and Stock() load it on first use.
 """
 
+from ._account import init
 from ._errors import Failure, LoadError, NotRegistered, RegistryError
 from ._kit import Kit, Trace, Transaction, open  # noqa: F401 - not in __all__
 from ._ledger import Balance, Movement
@@ -52,7 +56,7 @@ __all__ = [
     "Parameter",
     "RegistryError", "SafeLowTopCheck", "Shown", "Stock", "TopAndLowStock", "Trace",
     "Transaction",
-    "default_library", "load", "load_component",
+    "default_library", "init", "load", "load_component",
 ]
 # quorstock.open is left out of __all__: a star import would hide the
 # built-in open.

@@ -230,6 +230,16 @@ class Kit(Closable):
 
     # ---- the movement ledger ----
 
+    def enable_ledger(self) -> None:
+        """Gives the account the movement ledger, as ``quorstock ledger
+        enable`` does: the table StockMovement and one opening movement per
+        stock row and per inbound row with issued figures, carrying the user
+        of the kit's posting context. Failure 3010 when the account has the
+        ledger already, 3146 without the account tables; nothing is changed
+        then. Enable it while no other host posts: a kit opened before
+        writes movements only once it opens the account again."""
+        self._checked(self.library.quorstock_ledger_enable(self.handle))
+
     def as_of(self, time: str, warehouse: str, item: str, free1: str = "",
               free2: str = "") -> Balance:
         """The on-hand figures of `warehouse` and `item` as of `time` (an ISO

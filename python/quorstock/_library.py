@@ -125,6 +125,8 @@ _FUNCTIONS = {
     "quorstock_ledger_as_of": (_i32, [_vp, _cs, _cs, _cs, _cs, _cs, _P(ctypes.c_double)]),
     "quorstock_ledger_history": (_i32, [_vp, _cs, _cs, _P(_i32), _cs, _cs, _cs, ctypes.c_int64,
                                         MovementFn, _vp]),
+    "quorstock_ledger_enable": (_i32, [_vp]),
+    "quorstock_account_init": (_i32, [_cs, _i32, _i32]),
     "quorstock_stock_create": (_i32, [_P(_vp)]),
     "quorstock_stock_release": (_i32, [_vp]),
     "quorstock_stock_init": (_i32, [_vp, _vp, _P(_i32)]),
