@@ -199,7 +199,7 @@ def run_compiled(block, language, work, env):
     exe = os.path.join(work, "snippet")
     include = ["-I", os.path.join(SOURCE, "include"), "-I", os.path.join(BUILD, "include")]
     if language == "c":
-        argv = [CC, "-std=c99", "-Wall", "-Werror", *include, source, "-o", exe,
+        argv = [CC, "-std=c99", "-O2", "-Wall", "-Werror", *include, source, "-o", exe,
                 "-L", BUILD, "-lBrelStock", "-Wl,-rpath," + BUILD]
     else:
         argv = [CXX, "-std=c++20", "-Wall", "-Werror", "-Wno-unused-variable",
