@@ -10,7 +10,8 @@ PAGE is relative to SOURCE_DIR; without pages, README.md and docs/*.md.
 Each page runs in a fresh folder of its own holding `account.db`, a demo
 account (`quorstock --db account.db init --demo`), and `build`, the build
 tree; its blocks run top to bottom, so a later block sees what an earlier
-one posted.
+one posted. The locale is C.UTF-8, and QUORSTOCK_DB and QUORSTOCK_LANG are
+unset.
 
 What runs (keep docs/development.md, "Snippets in the pages", in step):
 
@@ -109,12 +110,12 @@ def blocks(page):
             found.append(Block(page, i + 1, "", "\n".join(body) + "\n", mark))
             mark, i, blank = None, j, False
             continue
+        # A list item's text is where its blocks are indented from; a
+        # paragraph at the margin ends the list.
         item = LIST_ITEM.match(line)
         if item:
             list_indent = len(item.group(0))
-        elif stripped and len(line) - len(line.lstrip()) < list_indent and not blank:
-            pass
-        elif stripped and len(line) - len(line.lstrip()) == 0:
+        elif stripped and not line[0].isspace():
             list_indent = 0
         if stripped:
             mark = None
@@ -287,8 +288,10 @@ def check_page(page):
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                    QUORSTOCK_LIBRARY=os.path.join(BUILD, "libBrelStock.so"),
                    PYTHONPATH=os.path.join(SOURCE, "python"), HOME=work)
-        for name in ("QUORSTOCK_DB", "QUORSTOCK_LANG"):
+        # A reader with an English locale and no settings of their own.
+        for name in ("QUORSTOCK_DB", "QUORSTOCK_LANG", "LANGUAGE", "LC_MESSAGES"):
             env.pop(name, None)
+        env.update(LC_ALL="C.UTF-8", LANG="C.UTF-8")
         r = subprocess.run([os.path.join(BUILD, "quorstock"), "--db", "account.db", "init",
                             "--demo"], cwd=work, capture_output=True, text=True)
         if r.returncode != 0:
