@@ -31,9 +31,10 @@ What it must print:
 
 - In Python, C and C++, `# -> TEXT` or `// -> TEXT` (C: `/* -> TEXT */`)
   at the end of a line: the program's next line of output is TEXT.
-- In a shell block, lines starting `$ ` are commands, and the lines under
-  each its output (standard output and error together; its exit code is not
-  checked). A block without `$ ` must exit 0 under `set -e -o pipefail`.
+- In a shell block, lines starting `$ ` are commands (run in one shell),
+  and the lines under each its output (standard output and error together;
+  its exit code is not checked). A block without `$ ` must exit 0 under
+  `set -e -o pipefail`.
 - `...` in an expected line stands for any text.
 """
 
@@ -64,9 +65,10 @@ class Block:
         return f"{self.page}:{self.line}"
 
 
-def fail(block, what):
-    failures.append(block.where)
-    print(f"FAIL {block.where} ({block.language}): {what.rstrip()}\n", file=sys.stderr)
+def fail(block, what, where=None):
+    """Reports a failure at `where` (page:line), else at the block's start."""
+    failures.append(where or block.where)
+    print(f"FAIL {where or block.where} ({block.language}): {what.rstrip()}\n", file=sys.stderr)
 
 
 MARK = re.compile(r"<!--\s*(not run|continues)\s*(?::\s*(.*?))?\s*-->")
@@ -124,15 +126,25 @@ def blocks(page):
     return found
 
 
-def expected_lines(source, language):
-    """The `-> TEXT` comments, in order."""
+def expected_lines(source, language, places):
+    """The `-> TEXT` comments, in order, each with its page:line; `places`
+    gives the page and line of each line of `source` (C and C++ programs
+    say theirs with #line)."""
     pattern = {"python": r"#\s*->\s?(.*)$", "sh": r"#\s*->\s?(.*)$",
                "c": r"/\*\s*->\s?(.*?)\s*\*/\s*$", "cpp": r"//\s*->\s?(.*)$"}[language]
-    found = []
-    for line in source.splitlines():
+    found, place = [], None
+    for n, line in enumerate(source.splitlines()):
+        directive = re.match(r'#line (\d+) "(.*)"', line)
+        if directive:
+            place = (directive.group(2), int(directive.group(1)) - 1)
+            continue
+        if places is not None:
+            place = places[n] if n < len(places) else None
+        elif place is not None:
+            place = (place[0], place[1] + 1)
         m = re.search(pattern, line)
         if m:
-            found.append(m.group(1).rstrip())
+            found.append(("%s:%d" % place if place else None, m.group(1).rstrip()))
     return found
 
 
@@ -142,13 +154,15 @@ def matches(expected, got):
 
 
 def compare(block, expected, output):
+    """`expected`: (page:line or None, text) in the order they are printed."""
     got = output.splitlines()
-    for n, want in enumerate(expected):
+    for n, (where, want) in enumerate(expected):
         if n >= len(got):
-            fail(block, f"expected the line {want!r}, but the output ended:\n{output}")
+            fail(block, f"expected the line {want!r}, but the output ended:\n{output}", where)
             return
         if not matches(want, got[n]):
-            fail(block, f"output line {n + 1} is\n  {got[n]!r}\nwhere the page shows\n  {want!r}")
+            fail(block, f"output line {n + 1} is\n  {got[n]!r}\nwhere the page shows\n  {want!r}",
+                 where)
             return
 
 
@@ -218,7 +232,7 @@ def run_compiled(block, language, work, env):
     if r.returncode != 0:
         fail(block, f"exited {r.returncode}:\n{r.stdout}{r.stderr}")
         return
-    compare(block, expected_lines(program, language), r.stdout)
+    compare(block, expected_lines(program, language, None), r.stdout)
 
 
 def run_python(block, work, env):
@@ -236,7 +250,7 @@ def run_python(block, work, env):
                      if int(m.group(1)) <= len(lines) else m.group(0), r.stderr)
         fail(block, f"exited {r.returncode}:\n{r.stdout}{err}")
         return
-    compare(block, expected_lines(text, "python"), r.stdout)
+    compare(block, expected_lines(text, "python", lines), r.stdout)
 
 
 def run_shell(block, work, env):
@@ -246,22 +260,29 @@ def run_shell(block, work, env):
         if r is not None and r.returncode != 0:
             fail(block, f"exited {r.returncode}:\n{r.stdout}{r.stderr}")
         elif r is not None:
-            compare(block, expected_lines(text, "sh"), r.stdout)
+            places = [(block.page, block.line + n) for n in range(len(text.splitlines()))]
+            compare(block, expected_lines(text, "sh", places), r.stdout)
         return
-    # $ COMMAND lines, each followed by what it prints.
+    # $ COMMAND lines, each followed by what it prints. They run in one
+    # shell, so that a variable set by one reaches the next.
     steps = []
-    for line in text.splitlines():
+    for n, line in enumerate(text.splitlines()):
+        where = f"{block.page}:{block.line + n}"
         if line.startswith("$ "):
             steps.append([line[2:], []])
         elif steps:
-            steps[-1][1].append(line)
-    for command, shown in steps:
-        r = run(block, ["bash", "-c", command], work, env)
-        if r is None:
+            steps[-1][1].append((where, line))
+    marker = "--- docs_test step ---"
+    script = "exec 2>&1\n" + "".join(f"echo '{marker}'\n{command}\n" for command, _ in steps)
+    r = run(block, ["bash", "-c", script], work, env)
+    if r is None:
+        return
+    printed = r.stdout.split(marker + "\n")[1:]
+    for (command, shown), output in zip(steps, printed):
+        compare(block, shown, output)
+        if len(output.splitlines()) > len(shown):
+            fail(block, f"{command!r} printed more than the page shows:\n{output}")
             return
-        compare(block, shown, r.stdout + r.stderr)
-        if len((r.stdout + r.stderr).splitlines()) > len(shown):
-            fail(block, f"{command!r} printed more than the page shows:\n{r.stdout}{r.stderr}")
 
 
 def check_page(page):
