@@ -40,7 +40,9 @@ constexpr char kOptionsText[] =
 Global options may also follow the command and its words (before a "--"),
 except where the command has its own option of that name.
 
-Targets: a SQLite file path, sqlite:PATH, or odbc:CONNECTION-STRING.
+Targets: a SQLite file path, sqlite:PATH, odbc:CONNECTION-STRING,
+postgresql://USER:PASSWORD@HOST[:PORT]/DATABASE[?PARAMS] (libpq's URI) or
+mariadb://USER:PASSWORD@HOST[:PORT][,HOST[:PORT]...]/DATABASE[?OPTIONS].
 
 Exit codes: 0 the command ran; 1 the target cannot be opened; 2 usage
 error (one line on standard error, nothing on standard output); 3 an

@@ -113,7 +113,7 @@ if [ "${QUORSTOCK_SANITIZERS:-1}" != 0 ]; then
   LSAN_OPTIONS="suppressions=$ROOT/tests/leak_suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)" -LE 'crash|galera|patroni' \
-      -E '^(example_|examples_install|python_host_registry|python_package|readme_quick_start|stock_bench_smoke)'
+      -E '^(example_|examples_install|python_host_registry|python_package|readme_quick_start|docs_snippets|stock_bench_smoke)'
 
   sanitizer_build "$ROOT/build-tsan" "-fsanitize=thread -O1 -g1" --target quorstock \
     onhand_concurrency_test batch_concurrency_test host_transaction_test c_api_test

@@ -213,8 +213,9 @@ TEST_F(CliTest, HelpCoversCommandsAndOperationsFromTheirTables) {
     std::vector<std::string> shown;
   } cases[] = {
       {"help",
-       {"sqlite:PATH", "odbc:CONNECTION-STRING", "file path", "QUORSTOCK_DB", "QUORSTOCK_REGISTRY",
-        "Exit codes", "4 with --strict", "batch [--atomic [--retries N]]", "version"}},
+       {"sqlite:PATH", "odbc:CONNECTION-STRING", "postgresql://", "mariadb://", "file path",
+        "QUORSTOCK_DB", "QUORSTOCK_REGISTRY", "Exit codes", "4 with --strict",
+        "batch [--atomic [--retries N]]", "version"}},
       {"--help", {"Commands:", "handle-error NUMBER"}},
       {"help GetQuantity",
        {"call GetQuantity strWhCode strInvCode strFree1 strFree2\n", "strFree2 ", "text",

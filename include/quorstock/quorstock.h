@@ -187,10 +187,12 @@ QUORSTOCK_INLINE quorstock_value quorstock_null(void) {
 
 /* ---- Kits ---- */
 
-/* Opens a kit on `target`: a SQLite file path, "sqlite:PATH" or
- * "odbc:CONNECTION-STRING". The database must exist: a missing SQLite file
- * fails (3146) and is never created here; quorstock_account_init (or
- * `quorstock init`) creates accounts.
+/* Opens a kit on `target`: a SQLite file path, "sqlite:PATH",
+ * "odbc:CONNECTION-STRING", "postgresql://USER:PASSWORD@HOST[:PORT]/DATABASE"
+ * (libpq's URI; "postgres://" too) or
+ * "mariadb://USER:PASSWORD@HOST[:PORT]/DATABASE". The database must exist:
+ * a missing SQLite file fails (3146) and is never created here;
+ * quorstock_account_init (or `quorstock init`) creates accounts.
  * On success *kit is a new handle the caller releases with
  * quorstock_kit_release; on failure *kit is NULL and the status is
  * QUORSTOCK_FAILED. */

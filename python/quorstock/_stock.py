@@ -84,6 +84,19 @@ _TAKES: Dict[Kind, Tuple[Tuple[type, ...], str]] = {
 }
 
 
+class _ArgumentTypeError(TypeError):
+    """An argument of the wrong Python type, with what the message names, so
+    that the snake_case face can name its own method and parameter."""
+
+    def __init__(self, operation: str, param: str, what: str, argument: Any) -> None:
+        self.operation, self.param, self.what, self.argument = operation, param, what, argument
+        super().__init__(self.text(operation, param))
+
+    def text(self, method: str, param: str) -> str:
+        return (f"{method}: {param} takes {self.what}, not "
+                f"{type(self.argument).__name__} {self.argument!r}")
+
+
 def _check_types(operation: Operation, args: Sequence[Argument]) -> None:
     for param, argument in zip(operation.params, args):
         takes = _TAKES.get(param.kind)
@@ -91,8 +104,7 @@ def _check_types(operation: Operation, args: Sequence[Argument]) -> None:
             continue
         types, what = takes
         if not isinstance(argument, types) or (isinstance(argument, bool) and bool not in types):
-            raise TypeError(f"{operation.name}: {param.name} takes {what}, not "
-                            f"{type(argument).__name__} {argument!r}")
+            raise _ArgumentTypeError(operation.name, param.name, what, argument)
 
 
 _RESULT: Dict[Kind, Callable[[Any], Any]] = {
@@ -716,7 +728,13 @@ def _snake_method(name: str, classic: Callable[..., Any]) -> Callable[..., Any]:
     def method(self: "Stock", *args: Any, **kwargs: Any) -> Any:
         bound = own.bind(self, *args, **kwargs)
         bound.apply_defaults()
-        return classic(self, *(bound.arguments[n] for n in names))
+        try:
+            return classic(self, *(bound.arguments[n] for n in names))
+        except _ArgumentTypeError as e:
+            if e.operation != name:
+                raise
+            # Name the method and parameter the caller used, not the classic ones.
+            raise TypeError(e.text(method.__name__, _plain(e.param))) from None
 
     method.__name__ = snake_case(name)
     method.__qualname__ = f"Stock.{method.__name__}"

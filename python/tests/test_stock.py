@@ -266,6 +266,24 @@ def test_wrong_python_types_raise_type_error_before_the_call(kit, call):
     assert statements == [] and seen == [] and stock.shown == []
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda s: s.modify_current_quantity("01", "A01", quantity="5", count=0.0),
+     "modify_current_quantity: quantity takes an int or a float, not str '5'"),
+    (lambda s: s.get_quantity("01", "A01", free1=1),
+     "get_quantity: free1 takes a str, not int 1"),
+    (lambda s: s.batch_allow_out(row=501, quantity=True, count=0.0),
+     "batch_allow_out: quantity takes an int or a float, not bool True"),
+    (lambda s: s.ModifyCurrentQuantity("01", "A01", "", "", "5", 0.0),
+     "ModifyCurrentQuantity: dblQuantity takes an int or a float, not str '5'"),
+    (lambda s: s.call("GetQuantity", "01", "A01", 1, ""),
+     "GetQuantity: strFree1 takes a str, not int 1"),
+])
+def test_type_errors_name_the_parameter_as_the_caller_named_it(stock, call, message):
+    with pytest.raises(TypeError) as raised:
+        call(stock)
+    assert str(raised.value) == message
+
+
 def test_numbers_of_the_right_python_type_reach_the_library(stock):
     # An int for a double, a float for an integer: the library takes them,
     # or refuses what it cannot use itself.
