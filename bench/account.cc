@@ -563,8 +563,9 @@ void FillPostgreSqlAccount(const std::string& target, int64_t rows) {
   std::string missing;
   if (!PostgreSqlClientLibrary(&missing)) throw std::runtime_error(missing);
   const AccountShape shape(rows);
-  PostgreSqlConnection c = OpenPostgreSqlSession(
-      ParsePostgreSqlTarget(target), MaskPostgreSqlTarget(target), ConnectionOptions{}.busy_timeout);
+  PostgreSqlConnection c =
+      OpenPostgreSqlSession(ParsePostgreSqlTarget(target), MaskPostgreSqlTarget(target),
+                            ConnectionOptions{}.busy_timeout);
   LibpqSink::Check(PQexec(c.get(), "BEGIN"), PGRES_COMMAND_OK, "BEGIN");
   {
     LibpqSink sink(c.get());

@@ -114,8 +114,8 @@ int LibpqFloor::Load(const Recording& recording) {
                                    std::to_string(s.params.size()) + " values: " + s.sql);
         }
         p->params = static_cast<int>(markers);
-        Result r(PQprepare(connection_.get(), p->name.c_str(), text.c_str(), p->params,
-                           types.data()));
+        Result r(
+            PQprepare(connection_.get(), p->name.c_str(), text.c_str(), p->params, types.data()));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
           Fail(r.get(), connection_.get(), "prepare " + s.sql);
         }

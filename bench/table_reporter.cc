@@ -138,8 +138,8 @@ void TableReporter::Finalize() {
     std::snprintf(line, sizeof line,
                   "%-8s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %16s %19s  %s\n",
                   engine.c_str(), size.c_str(), op.c_str(), f.Get("library_us"), f.Get("floor_us"),
-                  ratio, TimeTarget(op, engine), f.Get("cpu_ratio"), f.Get("stmts"), f.Get("allocs"),
-                  trips.c_str(), delayed.c_str(), result.c_str());
+                  ratio, TimeTarget(op, engine), f.Get("cpu_ratio"), f.Get("stmts"),
+                  f.Get("allocs"), trips.c_str(), delayed.c_str(), result.c_str());
     out << line;
   }
 

@@ -736,11 +736,11 @@ PostgreSqlConnection OpenPostgreSqlSession(const PostgreSqlTarget& target,
                         nullptr, setting, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     const ServerError e = ErrorOf(r.get(), connection.get());
-    throw Failure(kDatabaseError,
-                  "cannot open database '" + display + "': " +
-                      ScrubSecrets(e.sqlstate.empty() ? e.message
-                                                      : "[" + e.sqlstate + "] " + e.message,
-                                   target.secrets));
+    throw Failure(
+        kDatabaseError,
+        "cannot open database '" + display + "': " +
+            ScrubSecrets(e.sqlstate.empty() ? e.message : "[" + e.sqlstate + "] " + e.message,
+                         target.secrets));
   }
   return connection;
 }
