@@ -18,6 +18,9 @@
 #include "bench/mariadb_util.h"
 #include "bench/odbc_util.h"
 #include "dataaccess/dialect.h"
+#include "dataaccess/postgresql/client_library.h"
+#include "dataaccess/postgresql/postgresql_target.h"
+#include "dataaccess/postgresql/session.h"
 #include "quorstock/kit.h"
 #include "schema/schema.h"
 
@@ -498,6 +501,78 @@ void FillOdbcAccount(const std::string& connection, int64_t rows) {
   OdbcCheck(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT), SQL_HANDLE_DBC, c.dbc(), "commit");
   c.SetAutocommit(true);
   c.Run("ANALYZE");
+}
+
+// ---- PostgreSQL through libpq ----
+
+namespace {
+
+class LibpqSink : public Sink {
+ public:
+  explicit LibpqSink(PGconn* c) : c_(c) {
+    for (int t = 0; t < kTables; ++t) {
+      size_t markers = 0;
+      const std::string sql = NumberMarkers(kInsertSql[t], &markers);
+      Check(PQprepare(c_, Name(t).c_str(), sql.c_str(), static_cast<int>(markers), nullptr),
+            PGRES_COMMAND_OK, sql);
+    }
+  }
+  void Insert(Table table, std::initializer_list<Cell> cells) override {
+    std::vector<std::string> texts(cells.size());
+    std::vector<const char*> values(cells.size(), nullptr);
+    size_t i = 0;
+    for (const Cell& c : cells) {
+      switch (c.kind) {
+        case Cell::kNull:
+          break;
+        case Cell::kInt:
+          texts[i] = std::to_string(c.i);
+          break;
+        case Cell::kDouble: {
+          char number[32];
+          std::snprintf(number, sizeof number, "%.17g", c.d);
+          texts[i] = number;
+          break;
+        }
+        case Cell::kText:
+          texts[i] = std::string(c.s);
+          break;
+      }
+      if (c.kind != Cell::kNull) values[i] = texts[i].c_str();
+      ++i;
+    }
+    Check(PQexecPrepared(c_, Name(table).c_str(), static_cast<int>(values.size()), values.data(),
+                         nullptr, nullptr, 0),
+          PGRES_COMMAND_OK, kInsertSql[table]);
+  }
+  static void Check(PGresult* r, ExecStatusType wanted, const std::string& what) {
+    const bool ok = PQresultStatus(r) == wanted;
+    const std::string message = ok ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok) throw std::runtime_error(what + ": " + message);
+  }
+
+ private:
+  static std::string Name(int table) { return "fill" + std::to_string(table); }
+  PGconn* c_;
+};
+
+}  // namespace
+
+void FillPostgreSqlAccount(const std::string& target, int64_t rows) {
+  std::string missing;
+  if (!PostgreSqlClientLibrary(&missing)) throw std::runtime_error(missing);
+  const AccountShape shape(rows);
+  PostgreSqlConnection c =
+      OpenPostgreSqlSession(ParsePostgreSqlTarget(target), MaskPostgreSqlTarget(target),
+                            ConnectionOptions{}.busy_timeout);
+  LibpqSink::Check(PQexec(c.get(), "BEGIN"), PGRES_COMMAND_OK, "BEGIN");
+  {
+    LibpqSink sink(c.get());
+    WriteRows(shape, sink, [](double) {});
+  }
+  LibpqSink::Check(PQexec(c.get(), "COMMIT"), PGRES_COMMAND_OK, "COMMIT");
+  LibpqSink::Check(PQexec(c.get(), "ANALYZE"), PGRES_COMMAND_OK, "ANALYZE");
 }
 
 // ---- MariaDB ----

@@ -115,6 +115,10 @@ std::string EnsureSqliteAccount(const std::string& dir, int64_t rows);
 // analyses the tables, as a server's autovacuum would have.
 void FillOdbcAccount(const std::string& connection, int64_t rows);
 
+// The same through the native engine's client library (libpq, as the
+// engine loads it), with the "postgresql://" target `target`.
+void FillPostgreSqlAccount(const std::string& target, int64_t rows);
+
 // The same for a MariaDB database, through the "mariadb://" target
 // `target`, with the server's own client library; then analyses the tables.
 void FillMariaDbAccount(const std::string& target, int64_t rows);

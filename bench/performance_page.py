@@ -27,7 +27,7 @@ def op_rank(operation):
 
 def engine_rank(engine):
     """The embedded engine first, then the servers."""
-    return {"sqlite": 0, "pg": 1, "mariadb": 2}.get(engine, 3), engine
+    return {"sqlite": 0, "pg": 1, "pgnative": 1, "mariadb": 2}.get(engine, 3), engine
 
 
 def size_rows(label):
@@ -54,15 +54,19 @@ ROUND_TRIP_NOTE = (
     % ROUND_TRIP_DELAY_MS)
 
 
+def round_trip_targets(engine):
+    return PG_NATIVE_ROUND_TRIP_TARGETS if engine == "pgnative" else ROUND_TRIP_TARGETS
+
+
 def round_trips_ok(r):
-    target = ROUND_TRIP_TARGETS.get(r["operation"])
+    target = round_trip_targets(r.get("engine")).get(r["operation"])
     limit = target if target is not None else r["floor_round_trips"]
     return r["library_round_trips"] <= limit + 1e-9
 
 
 def round_trip_cell(r):
     cell = "%.1f / %.1f" % (r["library_round_trips"], r["floor_round_trips"])
-    target = ROUND_TRIP_TARGETS.get(r["operation"])
+    target = round_trip_targets(r.get("engine")).get(r["operation"])
     if target is not None:
         cell += " (target <= %d)" % target
     return cell
@@ -74,11 +78,127 @@ def delayed_cell(r):
     return "%.2f / %.2f" % (r["delayed_us"] / 1000, r["floor_delayed_us"] / 1000)
 
 
-def round_trip_target_lines(label, rows):
+def round_trip_target_lines(label, rows, targets=ROUND_TRIP_TARGETS):
     return [("%s: round trips per operation within their targets (%s), the others at most the "
-             "floor's" % (label, ", ".join("%s %d" % kv for kv in ROUND_TRIP_TARGETS.items())),
+             "floor's" % (label, ", ".join("%s %d" % kv for kv in targets.items())),
              "%d of %d" % (sum(1 for r in rows if round_trips_ok(r)), len(rows)),
              "PASS" if all(round_trips_ok(r) for r in rows) else "MISS")]
+
+
+# ---- PostgreSQL through the native engine (libpq), which a run of the
+# PostgreSQL part alone rewrites in place together with the ODBC section ----
+
+PG_NATIVE_ROUND_TRIP_TARGETS = {"ModifyCurrentQuantity": 4, "ModifyInVouchSumOut": 6,
+                                "Voucher200Txn": 3363}
+PG_NATIVE_TIME_TARGET = 1.2
+PG_NATIVE_TXN_TIME_TARGET = 1.3  # the 200-row voucher in a host transaction
+PG_NATIVE_LABEL = "PostgreSQL (native, libpq)"
+PG_TARGET_PREFIXES = ("PostgreSQL:", PG_NATIVE_LABEL + ":")
+PG_SECTION_TITLES = {"pg": "PostgreSQL over ODBC", "pgnative": PG_NATIVE_LABEL}
+
+
+def pg_native_time_target(operation):
+    return PG_NATIVE_TXN_TIME_TARGET if operation == "Voucher200Txn" else PG_NATIVE_TIME_TARGET
+
+
+PG_NATIVE_FLOOR = (
+    "The library talks to the server through its native engine (libpq, the extended protocol, "
+    "every statement a named prepared statement with its values bound as text, BEGIN and "
+    "SAVEPOINT sent in one round trip with the statement after them, RELEASE and COMMIT "
+    "together). The floor replays the recorded statements through the same libpq, loaded as "
+    "the engine loads it, on a connection with the engine's session (UTF8, the lock wait): "
+    "each statement prepared once under a name (`PQprepare`, its parameters declared with the "
+    "types the engine declares), then per call its values written as the engine writes them "
+    "and `PQexecPrepared`, every row and every column read (numbers converted); each "
+    "transaction control (`BEGIN`, `SAVEPOINT`, `RELEASE SAVEPOINT`, `COMMIT`, `ROLLBACK TO "
+    "SAVEPOINT` with its release) in a round trip of its own with `PQexec`. The floor's "
+    "database is a `CREATE DATABASE ... TEMPLATE` copy of the library's. Round trips are "
+    "counted through the same relay as over ODBC; a pipeline the engine sends counts as one "
+    "turn.\n")
+
+
+def pg_target_lines(rows):
+    """The Targets rows of PostgreSQL over ODBC and through the native engine."""
+    lines = []
+    pg_rows = [r for r in rows if r["engine"] == "pg" and "error" not in r]
+    if pg_rows:
+        lines += round_trip_target_lines("PostgreSQL", pg_rows)
+        lines.append(("PostgreSQL: wall time within 1.3x (1.5x for the voucher in a transaction)",
+                      "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
+                      "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
+    native = [r for r in rows if r["engine"] == "pgnative" and "error" not in r]
+    if native:
+        lines += round_trip_target_lines(PG_NATIVE_LABEL, native, PG_NATIVE_ROUND_TRIP_TARGETS)
+        lines.append(("%s: wall time within %.1fx of the libpq floor (%.1fx for the voucher in a "
+                      "transaction)" % (PG_NATIVE_LABEL, PG_NATIVE_TIME_TARGET,
+                                        PG_NATIVE_TXN_TIME_TARGET),
+                      "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in native),
+                      "PASS" if all(r["ratio"] <= r["target"] for r in native) else "MISS"))
+    return lines
+
+
+def pg_sections(rows, run):
+    """The PostgreSQL sections (over ODBC, then through the native engine),
+    each starting with its "## " heading."""
+    out = []
+    for engine in ("pg", "pgnative"):
+        by_size = {}
+        for r in rows:
+            if r["engine"] == engine:
+                by_size.setdefault(r["size"], []).append(r)
+        for size, list_ in by_size.items():
+            out.append("## %s, account of %s rows\n" % (PG_SECTION_TITLES[engine], size))
+            intro = run_line(run) if run else ""
+            if engine == "pgnative":
+                intro = (intro + " " + PG_NATIVE_FLOOR) if intro else PG_NATIVE_FLOOR
+            if intro:
+                out.append(intro if intro.endswith("\n") else intro + "\n")
+            out.append(ROUND_TRIP_NOTE)
+            out.append(panel_table(engine, list_))
+    return out
+
+
+def splice_pg(text, rows, run):
+    """`text` (a page render_docs wrote) with its PostgreSQL operation
+    sections and their rows of the targets table replaced by those of these
+    results; everything else as it was."""
+    lines = text.split("\n")
+    starts = [i for i, l in enumerate(lines) if l.startswith("## ")]
+    head = lines[:starts[0]] if starts else lines
+    sections = [lines[a:b] for a, b in zip(starts, starts[1:] + [len(lines)])]
+    titles = tuple("## %s, account of" % t for t in PG_SECTION_TITLES.values())
+    kept = []
+    anchor = None
+    for sec in sections:
+        if sec[0].startswith(titles):
+            if anchor is None:
+                anchor = len(kept)
+            continue
+        kept.append(sec)
+    if anchor is None:
+        # After the SQLite sections, or the targets.
+        anchor = 0
+        for k, sec in enumerate(kept):
+            if sec[0].startswith(("## SQLite", "## Targets")):
+                anchor = k + 1
+    parts = pg_sections(rows, run)
+    if parts:
+        kept[anchor:anchor] = [("\n".join(parts) + "\n").split("\n")[:-1]]
+    new_rows = ["| " + " | ".join(str(c) for c in line) + " |" for line in pg_target_lines(rows)]
+    for k, sec in enumerate(kept):
+        if not sec[0].startswith("## Targets"):
+            continue
+        gone = [i for i, l in enumerate(sec) if l.startswith(tuple("| " + p for p in
+                                                                    PG_TARGET_PREFIXES))]
+        body = [l for i, l in enumerate(sec) if i not in gone]
+        if gone:
+            at = gone[0]
+        else:
+            table = [i for i, l in enumerate(body) if l.startswith("|")]
+            later = [i for i in table if body[i].startswith("| MariaDB")]
+            at = later[0] if later else (table[-1] + 1 if table else len(body))
+        kept[k] = body[:at] + new_rows + body[at:]
+    return "\n".join(head + [l for sec in kept for l in sec])
 
 
 def fmt(value, pattern="%.2f"):
@@ -588,7 +708,7 @@ def splice_patroni(text, patroni):
 
 def render_docs(rows, growth, memory, process, callgrind, info, times_png, ratios_png,
                 galera=None, mariadb_run=None, conc=None, conc_png=None, ledger=None,
-                patroni=None):
+                patroni=None, pg_run=None):
     by_panel = {}
     for r in rows:
         by_panel.setdefault((r["engine"], r["size"]), []).append(r)
@@ -599,15 +719,17 @@ How fast QuorStock's operations are, measured against the least any
 client of the same database could do: for each operation its **floor**,
 the very statements the library ran for each call, in the same
 transactions, replayed through the engine's raw C API (SQLite's, ODBC
-with the same driver, or MariaDB's client library) with every statement
-prepared once, every value
-bound and every row and column read. The ratio library/floor is what the
-library adds; the floor is what the database costs.
+with the same driver, libpq, or MariaDB's client library) with every
+statement prepared once, every value bound and every row and column
+read. The ratio library/floor is what the library adds; the floor is what
+the database costs.
 
 Run everything with one command (it installs what it needs, builds in
 `build-bench/`, and rewrites this page and its charts):
 
-    bash scripts/bench.sh          # about 20 minutes here; --quick (1k account, fewer hosts) under 5
+<!-- not run: installs packages and runs for twenty-five minutes -->
+
+    bash scripts/bench.sh          # about 25 minutes here; --quick (1k account, fewer hosts) under 5
 
 The figures below are from the run of %s (library at %s) on the machine
 described at the end. Times are medians over interleaved repetitions
@@ -658,12 +780,7 @@ exactly.
         lines.append(("{:,} calls with distinct ids and amounts: resident memory grows < 10 MB".format(memory["calls"]),
                       "%.1f MB over {:,} calls".format(memory["calls"]) % (memory["growth_kb"] / 1024),
                       "PASS" if memory["growth_kb"] < TARGET_MEMORY_MB * 1024 else "MISS"))
-    pg_rows = [r for r in rows if r["engine"] == "pg" and "error" not in r]
-    if pg_rows:
-        lines += round_trip_target_lines("PostgreSQL", pg_rows)
-        lines.append(("PostgreSQL: wall time within 1.3x (1.5x for the voucher in a transaction)",
-                      "worst %.2f (%s)" % max((r["ratio"], r["operation"]) for r in pg_rows),
-                      "PASS" if all(r["ratio"] <= r["target"] for r in pg_rows) else "MISS"))
+    lines += pg_target_lines(rows)
     lines += patroni_target_lines(patroni)
     lines += mariadb_target_lines(rows, galera)
     lines += conc_page.target_lines(conc or [])
@@ -674,13 +791,12 @@ exactly.
     out.append(md_table(["target", "measured", "result"], lines) + "\n")
 
     for (engine, size), list_ in by_panel.items():
-        if engine == "mariadb":
+        if engine in ("mariadb", "pg", "pgnative"):
             continue
-        title = {"sqlite": "SQLite", "pg": "PostgreSQL over ODBC"}.get(engine, engine)
+        title = {"sqlite": "SQLite"}.get(engine, engine)
         out.append("## %s, account of %s rows\n" % (title, size))
-        if engine == "pg":
-            out.append(ROUND_TRIP_NOTE)
         out.append(panel_table(engine, list_))
+    out += pg_sections(rows, pg_run)
     out += mariadb_sections(rows, galera, mariadb_run)
     out += patroni_section(patroni)
     out += conc_page.section(conc or [], conc_png)

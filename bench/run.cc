@@ -33,7 +33,8 @@ std::vector<std::string> SplitList(const std::string& s) {
                "  --qs_quick --qs_sizes=1000,1000000 --qs_accounts=DIR --qs_work=DIR\n"
                "  --qs_ops=A,B --qs_reads=N --qs_pairs=N --qs_voucher_rows=N --qs_calls=N\n"
                "  --qs_out=FILE --qs_sqlite=on|off --qs_pg=auto|on|off\n"
-               "  --qs_mariadb=auto|on|off --qs_pg_rows=N --qs_galera_processes=N\n"
+               "  --qs_pgnative=auto|on|off --qs_mariadb=auto|on|off --qs_pg_rows=N "
+               "--qs_galera_processes=N\n"
                "  --qs_galera_seconds=S --qs_galera_rounds=N --qs_galera_rows=N\n"
                "  --qs_conc_engine=sqlite|pg|mariadb|galera --qs_conc_hosts=1,2,4\n"
                "  --qs_conc_seconds=S --qs_conc_rounds=N --qs_conc_rows=N --qs_conc_pairs=N\n"
@@ -79,6 +80,16 @@ std::string PgServer(const Options& o) {
   const char* server = std::getenv("QUORSTOCK_TEST_PG");
   if (server == nullptr || *server == '\0') {
     if (o.pg == "on") Usage("--qs_pg=on needs QUORSTOCK_TEST_PG");
+    return {};
+  }
+  return server;
+}
+
+std::string PgNativeServer(const Options& o) {
+  if (o.pgnative == "off") return {};
+  const char* server = std::getenv("QUORSTOCK_TEST_PG_URL");
+  if (server == nullptr || *server == '\0') {
+    if (o.pgnative == "on") Usage("--qs_pgnative=on needs QUORSTOCK_TEST_PG_URL");
     return {};
   }
   return server;
@@ -136,6 +147,8 @@ Options ParseOptions(int* argc, char** argv) {
       o.calls = number();
     } else if (key == "pg") {
       o.pg = value;
+    } else if (key == "pgnative") {
+      o.pgnative = value;
     } else if (key == "pg_rows") {
       o.pg_rows = number();
     } else if (key == "sqlite") {
@@ -220,6 +233,9 @@ Options ParseOptions(int* argc, char** argv) {
   }
   if (o.sizes.empty()) Usage("--qs_sizes needs at least one size");
   if (o.pg != "auto" && o.pg != "on" && o.pg != "off") Usage("--qs_pg is auto, on or off");
+  if (o.pgnative != "auto" && o.pgnative != "on" && o.pgnative != "off") {
+    Usage("--qs_pgnative is auto, on or off");
+  }
   if (o.mariadb != "auto" && o.mariadb != "on" && o.mariadb != "off") {
     Usage("--qs_mariadb is auto, on or off");
   }
@@ -295,6 +311,13 @@ Accounts::Accounts(const Options& o, bool with_servers) {
   if (const std::string server = with_servers ? PgServer(o) : std::string(); !server.empty()) {
     entries.push_back({"pg", rows, std::make_unique<LazyAccount>([=] {
                          return std::unique_ptr<Account>(std::make_unique<PgAccount>(server, rows));
+                       })});
+  }
+  if (const std::string server = with_servers ? PgNativeServer(o) : std::string();
+      !server.empty()) {
+    entries.push_back({"pgnative", rows, std::make_unique<LazyAccount>([=] {
+                         return std::unique_ptr<Account>(
+                             std::make_unique<PgNativeAccount>(server, rows));
                        })});
   }
   if (const std::string server = with_servers ? MariaDbServer(o) : std::string(); !server.empty()) {

@@ -23,6 +23,8 @@ struct Options {
   std::vector<std::string> ops;  // empty: all
   bool sqlite = true;            // off: the server accounts only
   std::string pg = "auto";       // auto: when QUORSTOCK_TEST_PG is set
+  // The native engine: auto when QUORSTOCK_TEST_PG_URL is set.
+  std::string pgnative = "auto";
   int64_t pg_rows = 1000;        // the server accounts' size
   std::string mariadb = "auto";  // auto: when QUORSTOCK_TEST_MARIADB is set
   // The Galera run: processes, seconds per round, rounds, shared rows.
@@ -64,14 +66,19 @@ Options ParseOptions(int* argc, char** argv);
 // or the empty text.
 std::string PgServer(const Options& o);
 
+// The same for the native engine (QUORSTOCK_TEST_PG_URL as --qs_pgnative
+// allows).
+std::string PgNativeServer(const Options& o);
+
 // Whether --qs_ops asks for `op` (all when it is not given).
 bool Wanted(const Options& o, Op op);
 // The same for a name of the ledger's runs ("BatchModifySumOut", "BalanceAsOf").
 bool WantedName(const Options& o, const std::string& name);
 
 // The accounts of a run: the SQLite account of each size and, when a
-// server is at hand, the PostgreSQL account and the MariaDB one; each
-// opened when first needed and closed on destruction.
+// server is at hand, the PostgreSQL accounts (over ODBC and through the
+// native engine) and the MariaDB one; each opened when first needed and
+// closed on destruction.
 struct Accounts {
   struct Entry {
     std::string engine;

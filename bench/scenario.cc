@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "bench/libpq_floor.h"
 #include "bench/mariadb_floor.h"
 #include "bench/mariadb_util.h"
 #include "bench/odbc_floor.h"
@@ -137,6 +138,84 @@ void PgAccount::Drop() {
   } catch (const Failure&) {
     // A throwaway cluster is removed with everything in it; a database left
     // behind on any other server is named by its tag for removal by hand.
+  }
+}
+
+// ---- PostgreSQL through the native engine ----
+
+std::string PgUrlWith(const std::string& target, const std::string& host_port,
+                      const std::string& database) {
+  const size_t scheme = target.find("://");
+  if (scheme == std::string::npos) throw std::runtime_error("not a postgresql:// target");
+  const size_t authority = scheme + 3;
+  size_t path = target.find_first_of("/?", authority);
+  if (path == std::string::npos) path = target.size();
+  const size_t query = target.find('?', path);
+  std::string hosts = target.substr(authority, path - authority);
+  if (!host_port.empty()) {
+    const size_t at = hosts.rfind('@');
+    hosts = (at == std::string::npos ? "" : hosts.substr(0, at + 1)) + host_port;
+  }
+  return target.substr(0, authority) + hosts + "/" + database +
+         (query == std::string::npos ? "" : target.substr(query));
+}
+
+PgNativeAccount::PgNativeAccount(const std::string& server, int64_t rows)
+    : ServerAccount(rows), server_(server) {
+  const std::string tag = RunTag();
+  library_db_ = tag + "_native_library";
+  floor_db_ = tag + "_native_floor";
+  try {
+    auto admin = Kit::Open(PgUrlWith(server_, "", "postgres"));
+    admin->Execute(Statement("CREATE DATABASE ") << library_db_);
+    {
+      auto kit = Kit::Open(PgUrlWith(server_, "", library_db_));
+      CreateAccount(kit->connection(), false);
+    }
+    FillPostgreSqlAccount(PgUrlWith(server_, "", library_db_), rows);
+    // A byte copy of the library's database, statistics included.
+    admin->Execute(Statement("CREATE DATABASE ") << floor_db_ << " TEMPLATE " << library_db_);
+
+    const auto timeout = ConnectionOptions{}.busy_timeout;
+    library_ = std::make_unique<LibrarySide>(PgUrlWith(server_, "", library_db_));
+    floor_ = std::make_unique<LibpqFloor>(PgUrlWith(server_, "", floor_db_), timeout);
+    // The first host of the target, which the relays forward to.
+    const std::string url = PgUrlWith(server_, "", "");
+    const size_t authority = url.find("://") + 3;
+    std::string host = url.substr(authority, url.find('/', authority) - authority);
+    if (const size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    host = host.substr(0, host.find(','));
+    int port = 5432;
+    if (const size_t colon = host.rfind(':');
+        colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+      port = std::stoi(host.substr(colon + 1));
+      host = host.substr(0, colon);
+    }
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    library_proxy_ = std::make_unique<RoundTripProxy>(host, port);
+    floor_proxy_ = std::make_unique<RoundTripProxy>(host, port);
+    auto through = [&](const RoundTripProxy& proxy, const std::string& db) {
+      return PgUrlWith(server_, "127.0.0.1:" + std::to_string(proxy.port()), db);
+    };
+    counted_library_ = std::make_unique<LibrarySide>(through(*library_proxy_, library_db_));
+    counted_floor_ = std::make_unique<LibpqFloor>(through(*floor_proxy_, floor_db_), timeout);
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+PgNativeAccount::~PgNativeAccount() { Drop(); }
+
+void PgNativeAccount::Drop() {
+  CloseSides();
+  try {
+    auto admin = Kit::Open(PgUrlWith(server_, "", "postgres"));
+    for (const std::string& db : {library_db_, floor_db_}) {
+      admin->Execute(Statement("DROP DATABASE IF EXISTS ") << db << " WITH (FORCE)");
+    }
+  } catch (const Failure&) {
+    // As over ODBC: a database left behind is named by its tag.
   }
 }
 

@@ -34,7 +34,8 @@ struct LibrarySide {
 class Account {
  public:
   virtual ~Account() = default;
-  virtual std::string engine() const = 0;  // "sqlite", "pg" or "mariadb"
+  // "sqlite", "pg" (over ODBC), "pgnative" or "mariadb"
+  virtual std::string engine() const = 0;
   virtual Dialect dialect() const = 0;
   const AccountShape& shape() const { return shape_; }
   LibrarySide& library() { return *library_; }
@@ -108,6 +109,28 @@ class PgAccount : public ServerAccount {
   void Drop();
   std::string server_, library_db_, floor_db_;
 };
+
+// The same through the native engine: two databases on the server that
+// `server` (a "postgresql://" target without a database) reaches, the
+// library's made by the library and filled, the floor's a copy of it; the
+// floor replays through libpq (LibpqFloor). Both are dropped on
+// destruction.
+class PgNativeAccount : public ServerAccount {
+ public:
+  PgNativeAccount(const std::string& server, int64_t rows);
+  ~PgNativeAccount() override;
+  std::string engine() const override { return "pgnative"; }
+  Dialect dialect() const override { return Dialect::kPostgreSql; }
+
+ private:
+  void Drop();
+  std::string server_, library_db_, floor_db_;
+};
+
+// `target` (a "postgresql://" URI) with its database replaced by
+// `database` and, unless `host_port` is empty, its hosts by that one.
+std::string PgUrlWith(const std::string& target, const std::string& host_port,
+                      const std::string& database);
 
 // Two databases on the MariaDB server that `server` (a "mariadb://" target
 // without a database) reaches, each made by the library and filled alike

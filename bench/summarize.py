@@ -4,19 +4,21 @@
 Reads RESULTS/bench.json (Google Benchmark: the paired library and floor
 blocks per engine, size and operation), RESULTS/bench-mariadb.json (the
 same on MariaDB, run on its own), RESULTS/callgrind.json,
-RESULTS/memory.json, RESULTS/process.json and RESULTS/galera.json where
+RESULTS/bench-pg.json (PostgreSQL over ODBC and through the native engine, also
+run on its own), RESULTS/memory.json, RESULTS/process.json and RESULTS/galera.json where
 present, and the movement ledger's RESULTS/ledger*.json (bench/ledger_page.py);
 prints the table; writes the chart data and, with --docs, the
 charts and docs/performance.md. With --mariadb-only it reads the MariaDB
 results alone and rewrites only the MariaDB parts of an existing page (its
 sections, its rows of the targets and machine tables) and of
 RESULTS/summary.json; everything else keeps the figures of its own run.
---ledger-only does the same for the movement ledger's section, and
---patroni-only for the section of RESULTS/patroni.json (PostgreSQL under
-Patroni) and its rows of the targets table.
+--ledger-only does the same for the movement ledger's section, --pg-only
+for the PostgreSQL operation tables (ODBC and native) and their targets,
+and --patroni-only for the section of RESULTS/patroni.json (PostgreSQL
+under Patroni) and its rows of the targets table.
 
     bench/summarize.py --results bench/results [--docs docs]
-        [--mariadb-only | --ledger-only | --patroni-only]
+        [--mariadb-only | --ledger-only | --pg-only | --patroni-only]
 """
 
 import argparse
@@ -31,9 +33,12 @@ import ledger_page
 from performance_page import (ROUND_TRIP_DELAY_MS, TARGET_GROWTH, delayed_cell, round_trip_cell,
                               round_trips_ok, TARGET_MEMORY_MB, engine_rank, fmt, galera_summary,
                               machine, op_rank, render_docs, run_of, size_rows, splice_mariadb,
-                              patroni_target_lines, splice_patroni)
+                              pg_native_time_target, splice_pg, patroni_target_lines,
+                              splice_patroni)
 
-def time_target(operation):
+def time_target(operation, engine=None):
+    if engine == "pgnative":
+        return pg_native_time_target(operation)
     return 1.5 if operation.startswith("Voucher") and operation.endswith("Txn") else 1.3
 
 
@@ -44,6 +49,11 @@ def load(path):
         return None
     with open(path) as f:
         return json.load(f)
+
+
+# The engines of RESULTS/bench-pg.json (the PostgreSQL operation tables,
+# run on their own).
+PG_ENGINES = ("pg", "pgnative")
 
 
 def bench_figures(bench):
@@ -69,7 +79,8 @@ def rows_of(figures, instructions):
     keys = sorted(figures, key=lambda k: (engine_rank(k[0]), size_rows(k[1]), op_rank(k[2])))
     for engine, size, op in keys:
         f = figures[(engine, size, op)]
-        row = {"engine": engine, "size": size, "operation": op, "target": time_target(op)}
+        row = {"engine": engine, "size": size, "operation": op,
+               "target": time_target(op, engine)}
         if "error" in f:
             row["error"] = f["error"]
             rows.append(row)
@@ -233,6 +244,22 @@ def mariadb_only(results, docs):
                                                     machine(None)))
 
 
+def pg_only(results, docs):
+    """Rewrites the PostgreSQL operation tables (over ODBC and through the
+    native engine) in summary.json and, with `docs`, their sections and
+    targets rows of an existing performance.md; nothing else."""
+    bench = load(os.path.join(results, "bench-pg.json"))
+    if not bench:
+        print("no PostgreSQL results in " + results, file=sys.stderr)
+        return 1
+    rows = [r for r in rows_of(bench_figures(bench), {}) if r["engine"] in PG_ENGINES]
+    print_tables(rows, [], None, None)
+    summary = load(os.path.join(results, "summary.json")) or {"rows": [], "growth": []}
+    summary["rows"] = [r for r in summary["rows"] if r["engine"] not in PG_ENGINES] + rows
+    return save_in_part(results, summary, docs, "the PostgreSQL operation tables",
+                        lambda text: splice_pg(text, rows, run_of(bench)))
+
+
 def ledger_only(results, docs):
     """Rewrites the movement ledger's part of summary.json and, with `docs`,
     its section of an existing performance.md; nothing else."""
@@ -275,6 +302,8 @@ def main():
     parser.add_argument("--docs", help="write the charts and performance.md here")
     parser.add_argument("--mariadb-only", action="store_true",
                         help="rewrite the MariaDB parts only")
+    parser.add_argument("--pg-only", action="store_true",
+                        help="rewrite the PostgreSQL operation tables only")
     parser.add_argument("--ledger-only", action="store_true",
                         help="rewrite the movement ledger's section only")
     parser.add_argument("--patroni-only", action="store_true",
@@ -287,9 +316,12 @@ def main():
         return ledger_only(results, args.docs)
     if args.patroni_only:
         return patroni_only(results, args.docs)
+    if args.pg_only:
+        return pg_only(results, args.docs)
 
     bench = load(os.path.join(results, "bench.json"))
     mariadb = load(os.path.join(results, "bench-mariadb.json"))
+    pg = load(os.path.join(results, "bench-pg.json"))
     callgrind = load(os.path.join(results, "callgrind.json")) or []
     memory = load(os.path.join(results, "memory.json"))
     process = load(os.path.join(results, "process.json"))
@@ -305,6 +337,10 @@ def main():
     figures = {k: v for k, v in figures.items() if not (mariadb and k[0] == "mariadb")}
     if mariadb:
         figures.update(bench_figures(mariadb))
+    # The PostgreSQL tables likewise.
+    if pg:
+        figures = {k: v for k, v in figures.items() if k[0] not in PG_ENGINES}
+        figures.update({k: v for k, v in bench_figures(pg).items() if k[0] in PG_ENGINES})
     rows = rows_of(figures, instructions)
     growth = growth_of(rows)
     print_tables(rows, growth, memory, process, galera)
@@ -329,7 +365,8 @@ def main():
         with open(os.path.join(args.docs, "performance.md"), "w") as f:
             f.write(render_docs(rows, growth, memory, process, callgrind, machine(bench),
                                 times_png, ratios_png, galera, run_of(mariadb), conc,
-                                conc_png if conc else None, ledger, patroni))
+                                conc_png if conc else None, ledger, patroni,
+                                pg_run=run_of(pg)))
         print("\nwrote %s and its charts" % os.path.join(args.docs, "performance.md"))
     return 0
 

@@ -37,16 +37,20 @@ std::string Format(const char* format, double value) {
 
 }  // namespace
 
-double RoundTripTarget(const std::string& operation) {
+double RoundTripTarget(const std::string& operation, const std::string& engine) {
+  // The native engine sends BEGIN and SAVEPOINT with the statement after
+  // them and RELEASE with COMMIT, and is held to that.
+  const bool native = engine == "pgnative";
   if (operation == "ModifyCurrentQuantity") return 4;
-  if (operation == "ModifyInVouchSumOut") return 7;
-  if (operation == "Voucher200Txn") return 3600;
+  if (operation == "ModifyInVouchSumOut") return native ? 6 : 7;
+  if (operation == "Voucher200Txn") return native ? 3363 : 3600;
   return -1;
 }
 
-double TimeTarget(const std::string& operation) {
+double TimeTarget(const std::string& operation, const std::string& engine) {
   const bool voucher_in_transaction = operation.rfind("Voucher", 0) == 0 && operation.size() > 3 &&
                                       operation.compare(operation.size() - 3, 3, "Txn") == 0;
+  if (engine == "pgnative") return operation == "Voucher200Txn" ? 1.3 : 1.2;
   return voucher_in_transaction ? 1.5 : 1.3;
 }
 
@@ -99,14 +103,14 @@ void TableReporter::Finalize() {
 
   char line[320];
   std::snprintf(line, sizeof line,
-                "\n%-7s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %16s %19s  %s\n", "engine", "size",
+                "\n%-8s %-4s %-24s %11s %11s %7s %6s %6s %7s %8s %16s %19s  %s\n", "engine", "size",
                 "operation", "library us", "floor us", "ratio", "target", "cpu", "stmts", "allocs",
                 "round trips", "ms at 0.5 ms/trip", "result");
-  out << line << std::string(150, '-') << "\n";
+  out << line << std::string(151, '-') << "\n";
   for (const auto& [engine, size, op] : keys) {
     const Figures& f = results_[engine + "/" + size + "/" + op];
     if (!f.error.empty()) {
-      std::snprintf(line, sizeof line, "%-7s %-4s %-24s ERROR %s\n", engine.c_str(), size.c_str(),
+      std::snprintf(line, sizeof line, "%-8s %-4s %-24s ERROR %s\n", engine.c_str(), size.c_str(),
                     op.c_str(), f.error.c_str());
       out << line;
       continue;
@@ -119,7 +123,7 @@ void TableReporter::Finalize() {
       // The floor sends every transaction control in a round trip of its
       // own; the library may pass below it. Where an operation has a target
       // of its own, the library is held to it.
-      const double target = RoundTripTarget(op);
+      const double target = RoundTripTarget(op, engine);
       trips =
           Format("%.1f", f.Get("round_trips")) + "/" + Format("%.1f", f.Get("floor_round_trips"));
       if (target >= 0) trips += " <=" + Format("%.0f", target);
@@ -129,13 +133,13 @@ void TableReporter::Finalize() {
                   Format("%.2f", f.Get("floor_delayed_us") / 1000);
       }
     }
-    std::string result = ratio <= TimeTarget(op) && trips_ok ? "PASS" : "MISS";
+    std::string result = ratio <= TimeTarget(op, engine) && trips_ok ? "PASS" : "MISS";
     if (!trips_ok) result += " (round trips)";
     std::snprintf(line, sizeof line,
-                  "%-7s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %16s %19s  %s\n",
+                  "%-8s %-4s %-24s %11.2f %11.2f %7.2f %6.1f %6.2f %7.1f %8.0f %16s %19s  %s\n",
                   engine.c_str(), size.c_str(), op.c_str(), f.Get("library_us"), f.Get("floor_us"),
-                  ratio, TimeTarget(op), f.Get("cpu_ratio"), f.Get("stmts"), f.Get("allocs"),
-                  trips.c_str(), delayed.c_str(), result.c_str());
+                  ratio, TimeTarget(op, engine), f.Get("cpu_ratio"), f.Get("stmts"),
+                  f.Get("allocs"), trips.c_str(), delayed.c_str(), result.c_str());
     out << line;
   }
 

@@ -42,11 +42,12 @@ class TableReporter : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
-// The time target of an operation's ratio to its floor.
-double TimeTarget(const std::string& operation);
+// The time target of an operation's ratio to its floor on `engine`
+// ("sqlite", "pg", "pgnative", "mariadb").
+double TimeTarget(const std::string& operation, const std::string& engine);
 // Round trips per call that a server operation must stay within; negative
 // where only the floor's count applies.
-double RoundTripTarget(const std::string& operation);
+double RoundTripTarget(const std::string& operation, const std::string& engine);
 
 }  // namespace quorstock::bench
 

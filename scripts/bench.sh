@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and rewrites docs/performance.md:
 #   bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb]
-#                         [--mariadb-only | --ledger-only | --patroni-only]
+#                         [--mariadb-only | --ledger-only | --pg-only | --patroni-only]
 # Installs what is missing, builds Release in build-bench/, generates (or
 # reuses) the benchmark accounts under build/bench-accounts/, then runs:
 # every operation against its floor on SQLite (1k and 1M accounts) and, on
-# a throwaway PostgreSQL cluster, over ODBC; instruction counts under
+# a throwaway PostgreSQL cluster, through the native engine (against a
+# libpq floor) and over ODBC; instruction counts under
 # callgrind; a million calls for resident memory; the command as a whole
 # process against the sqlite3 shell; on a throwaway MariaDB server every
 # operation against the floor over its client library, and on a throwaway
@@ -22,13 +23,15 @@
 # leaves docs/ alone. --mariadb-only: the MariaDB part alone, whose
 # sections of docs/performance.md are rewritten in place (the rest of the
 # page keeps the figures of its own run). --ledger-only: the same for the
-# movement ledger's part (a few minutes), --patroni-only for the Patroni
-# part (a few minutes). Overrides:
+# movement ledger's part (a few minutes), --pg-only for the PostgreSQL
+# operation tables, native and over ODBC, --patroni-only for the Patroni
+# part (a few minutes each). Overrides:
 # QUORSTOCK_BENCH_BUILD_DIR, QUORSTOCK_BENCH_ACCOUNTS,
 # QUORSTOCK_BENCH_RESULTS; a QUORSTOCK_TEST_PG, QUORSTOCK_TEST_MARIADB or
 # QUORSTOCK_TEST_GALERA already set is used instead of a throwaway server,
-# and so are QUORSTOCK_TEST_PG_URL and QUORSTOCK_TEST_PATRONI (with the
-# rest of what scripts/patroni_cluster.sh exports).
+# and so are QUORSTOCK_TEST_PG_URL (the native engine, with
+# QUORSTOCK_TEST_PG) and QUORSTOCK_TEST_PATRONI (with the rest of what
+# scripts/patroni_cluster.sh exports).
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/pg_cluster.sh"
 source "$(dirname "$0")/patroni_cluster.sh"
@@ -48,15 +51,15 @@ for arg in "$@"; do
     --quick) QUICK=1 ;;
     --no-pg) PG=0 ;;
     --no-mariadb) MARIADB=0 ;;
-    --mariadb-only | --ledger-only | --patroni-only)
+    --mariadb-only | --ledger-only | --pg-only | --patroni-only)
       part="${arg#--}"
       part="${part%-only}"
       if [ -n "$ONLY" ] && [ "$ONLY" != "$part" ]; then
-        echo "bench.sh: --mariadb-only, --ledger-only and --patroni-only exclude each other" >&2
+        echo "bench.sh: --mariadb-only, --ledger-only, --pg-only and --patroni-only exclude each other" >&2
         exit 2
       fi
       ONLY="$part" ;;
-    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only | --patroni-only]" >&2
+    *) echo "usage: bash scripts/bench.sh [--quick] [--no-pg] [--no-mariadb] [--mariadb-only | --ledger-only | --pg-only | --patroni-only]" >&2
        exit 2 ;;
   esac
 done
@@ -71,8 +74,18 @@ fi
 case "$ONLY" in
   mariadb) OTHERS=0; LEDGER=0; PG=0; PATRONI=0 ;;
   ledger) OTHERS=0; MARIADB=0; PATRONI=0 ;;
+  pg) OTHERS=0; LEDGER=0; MARIADB=0; PATRONI=0 ;;
   patroni) OTHERS=0; LEDGER=0; MARIADB=0; PG=0 ;;
 esac
+# The PostgreSQL operation tables: part of a whole run, or alone.
+PG_TABLES=0
+if [ "$PG" -eq 1 ] && { [ "$OTHERS" -eq 1 ] || [ "$ONLY" = pg ]; }; then
+  PG_TABLES=1
+fi
+if [ "$ONLY" = pg ] && [ "$PG" -eq 0 ]; then
+  echo "bench.sh: --pg-only and --no-pg leave nothing to run" >&2
+  exit 2
+fi
 if [ "$ONLY" = mariadb ] && [ "$MARIADB" -eq 0 ]; then
   echo "bench.sh: --mariadb-only and --no-mariadb leave nothing to run" >&2
   exit 2
@@ -145,7 +158,7 @@ fi
 CONTEXT="--benchmark_context=revision=$REVISION"
 
 PG_OPTION=--qs_pg=off
-if [ "$PG" -eq 1 ] && { [ "$OTHERS" -eq 1 ] || [ "$LEDGER" -eq 1 ]; }; then
+if [ "$PG" -eq 1 ] && { [ "$OTHERS" -eq 1 ] || [ "$LEDGER" -eq 1 ] || [ "$PG_TABLES" -eq 1 ]; }; then
   if [ -z "${QUORSTOCK_TEST_PG:-}" ]; then
     pg_cluster_start
     CLEANUP+=(pg_cluster_stop)
@@ -158,9 +171,22 @@ if [ "$OTHERS" -eq 1 ]; then
   "$BENCH" --qs_mode=accounts "${COMMON[@]}"
 
   echo "== Operations against their floors"
-  "$BENCH" "${COMMON[@]}" "$PG_OPTION" --qs_mariadb=off "$CONTEXT" \
+  "$BENCH" "${COMMON[@]}" --qs_pg=off --qs_pgnative=off --qs_mariadb=off "$CONTEXT" \
     "--benchmark_out=$RESULTS/bench.json" --benchmark_out_format=json
+fi
 
+# PostgreSQL's operation tables, through the native engine against its
+# libpq floor and over ODBC against the ODBC floor, in a file of their own
+# that --pg-only rewrites.
+if [ "$PG_TABLES" -eq 1 ]; then
+  PGNATIVE_OPTION=--qs_pgnative=off
+  [ -n "${QUORSTOCK_TEST_PG_URL:-}" ] && PGNATIVE_OPTION=--qs_pgnative=on
+  echo "== PostgreSQL: operations against their floors (native and ODBC)"
+  "$BENCH" --qs_sqlite=off --qs_pg=on "$PGNATIVE_OPTION" --qs_mariadb=off "${COMMON[@]}" \
+    "$CONTEXT" "--benchmark_out=$RESULTS/bench-pg.json" --benchmark_out_format=json
+fi
+
+if [ "$OTHERS" -eq 1 ]; then
   echo "== Instructions (callgrind)"
   python3 "$ROOT/bench/callgrind.py" --bench "$BENCH" --out "$RESULTS/callgrind.json" \
     --dumps "$BUILD/callgrind" --calls "$CALLGRIND_CALLS" -- "${COMMON[@]}"
@@ -211,7 +237,7 @@ if [ "$MARIADB" -eq 1 ]; then
   fi
   if [ -n "${QUORSTOCK_TEST_MARIADB:-}" ]; then
     echo "== MariaDB: operations against their floors"
-    "$BENCH" --qs_sqlite=off --qs_pg=off --qs_mariadb=on "${COMMON[@]}" "$CONTEXT" \
+    "$BENCH" --qs_sqlite=off --qs_pg=off --qs_pgnative=off --qs_mariadb=on "${COMMON[@]}" "$CONTEXT" \
       "--benchmark_out=$RESULTS/bench-mariadb.json" --benchmark_out_format=json
     echo "== Concurrent hosts: MariaDB"
     "$BENCH" --qs_mode=concurrency --qs_conc_engine=mariadb "${CONC[@]}" "${CONC_SERVER[@]}" \

@@ -159,11 +159,15 @@ bool clsStock::ModifyInVouchSumOut(int32_t lngInVouchID, double dblQuantity, dou
         const bool clearly_above_zero =
             stored.kind() == Value::Kind::kDouble &&
             stored.AsDouble() + dblQuantity > 1e-9 * (std::fabs(stored.AsDouble()) - dblQuantity);
-        if (!clearly_above_zero &&
-            RoundQuantity(*this, ExactAddSubOrThrow(stored.IsNull() ? Value(0.0) : stored,
-                                                    Value(dblQuantity), "+")) < 0) {
-          refuse();
-          return;
+        // Rounding keeps the sign: only a sum below zero needs the
+        // account's digits (an option read, a round trip on a server).
+        if (!clearly_above_zero) {
+          const double remaining =
+              ExactAddSubOrThrow(stored.IsNull() ? Value(0.0) : stored, Value(dblQuantity), "+");
+          if (remaining < 0 && RoundQuantity(*this, Value(remaining)) < 0) {
+            refuse();
+            return;
+          }
         }
       }
       issued->Close();

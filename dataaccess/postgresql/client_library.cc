@@ -5,10 +5,11 @@
 // and every host that never opens a postgresql:// target, several times
 // what the call itself costs.
 //
-// Each libpq function this project calls is defined here under its own
-// name and forwards to libpq's, looked up once. The definitions are
-// hidden, so the component library does not export libpq's names to its
-// host.
+// Each libpq function this project calls (the engine, and the benchmark's
+// floor, which talks to the server through the same loaded library) is
+// defined here under its own name and forwards to libpq's, looked up once.
+// The definitions are hidden, so the component library does not export
+// libpq's names to its host.
 
 #include "dataaccess/postgresql/client_library.h"
 
@@ -93,6 +94,14 @@ QS_FORWARD(PGresult*, PQexecParams,
            (PGconn * c, const char* command, int n, const Oid* types, const char* const* values,
             const int* lengths, const int* formats, int result_format),
            (c, command, n, types, values, lengths, formats, result_format))
+QS_FORWARD(PGresult*, PQexec, (PGconn * c, const char* command), (c, command))
+QS_FORWARD(PGresult*, PQprepare,
+           (PGconn * c, const char* name, const char* query, int n, const Oid* types),
+           (c, name, query, n, types))
+QS_FORWARD(PGresult*, PQexecPrepared,
+           (PGconn * c, const char* name, int n, const char* const* values, const int* lengths,
+            const int* formats, int result_format),
+           (c, name, n, values, lengths, formats, result_format))
 QS_FORWARD(int, PQenterPipelineMode, (PGconn * c), (c))
 QS_FORWARD(int, PQexitPipelineMode, (PGconn * c), (c))
 QS_FORWARD(int, PQpipelineSync, (PGconn * c), (c))

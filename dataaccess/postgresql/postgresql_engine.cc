@@ -14,6 +14,7 @@
 #include "dataaccess/lost_connection.h"
 #include "dataaccess/postgresql/client_library.h"
 #include "dataaccess/postgresql/postgresql_target.h"
+#include "dataaccess/postgresql/session.h"
 #include "dataaccess/statement_cache.h"
 #include "platform/text.h"
 #include "quorstock/failure.h"
@@ -37,11 +38,6 @@ constexpr Oid kInferredType = 0;
 // A NULL fits a parameter of any type.
 constexpr Oid kAnyType = std::numeric_limits<Oid>::max();
 
-struct ConnectionClose {
-  // PQfinish reports nothing; the server ends the session, and rolls back
-  // what it held open, once the socket goes.
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
 struct ResultClear {
   void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -161,6 +157,17 @@ bool IsSchemaStatement(const std::string& sql) {
   return false;
 }
 
+// libpq's message for every host it tried, one line each, as one line.
+std::string OneLine(const char* message) {
+  std::string text = Trimmed(message);
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    size_t end = at + 1;
+    while (end < text.size() && (text[end] == '\t' || text[end] == ' ')) ++end;
+    text.replace(at, end - at, "; ");
+  }
+  return text;
+}
+
 // Notices (an extension that exists already, a table dropped that was not
 // there) are no business of the host's console.
 void IgnoreNotice(void* /*arg*/, const PGresult* /*notice*/) {}
@@ -170,7 +177,7 @@ class PostgreSqlEngine : public Engine {
   PostgreSqlEngine(const std::string& target, std::chrono::milliseconds lock_timeout)
       : target_(ParsePostgreSqlTarget(target)),
         display_(MaskPostgreSqlTarget(target)),
-        lock_timeout_(std::to_string(lock_timeout.count())) {
+        lock_timeout_(lock_timeout) {
     Connect();
   }
 
@@ -347,37 +354,7 @@ class PostgreSqlEngine : public Engine {
                                        "next call connects again.");
   }
 
-  void Connect() {
-    const char* keys[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-    const char* values[] = {target_.uri.c_str(), "quorstock", "UTF8", nullptr};
-    std::unique_ptr<PGconn, ConnectionClose> connection(
-        PQconnectdbParams(keys, values, /*expand_dbname=*/1));
-    if (!connection) throw Failure(kOutOfMemory, "Out of memory");
-    if (PQstatus(connection.get()) != CONNECTION_OK) {
-      throw Failure(kDatabaseError, "cannot open database '" + display_ +
-                                        "': " + Scrub(OneLine(PQerrorMessage(connection.get()))));
-    }
-    PQsetNoticeReceiver(connection.get(), IgnoreNotice, nullptr);
-    const char* setting[] = {lock_timeout_.c_str()};
-    Result r(PQexecParams(connection.get(), "SELECT set_config('lock_timeout', $1, false)", 1,
-                          nullptr, setting, nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      throw Failure(kDatabaseError, "cannot open database '" + display_ +
-                                        "': " + Text(ErrorOf(r.get(), connection.get())));
-    }
-    conn_ = std::move(connection);
-  }
-
-  // libpq's message for every host it tried, one line each, as one line.
-  static std::string OneLine(const char* message) {
-    std::string text = Trimmed(message);
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-      size_t end = at + 1;
-      while (end < text.size() && (text[end] == '\t' || text[end] == ' ')) ++end;
-      text.replace(at, end - at, "; ");
-    }
-    return text;
-  }
+  void Connect() { conn_ = OpenPostgreSqlSession(target_, display_, lock_timeout_); }
 
   // A call outside a transaction connects again after the connection went;
   // inside one, nothing is run until the host has rolled it back.
@@ -720,8 +697,8 @@ class PostgreSqlEngine : public Engine {
 
   PostgreSqlTarget target_;
   std::string display_;
-  std::string lock_timeout_;  // milliseconds
-  std::unique_ptr<PGconn, ConnectionClose> conn_;
+  std::chrono::milliseconds lock_timeout_;
+  PostgreSqlConnection conn_;
   bool in_transaction_ = false;
   bool begun_ = false;  // the transaction's BEGIN has gone to the server
   // The connection went while the transaction was open: every later
@@ -739,6 +716,34 @@ class PostgreSqlEngine : public Engine {
 };
 
 }  // namespace
+
+PostgreSqlConnection OpenPostgreSqlSession(const PostgreSqlTarget& target,
+                                           const std::string& display,
+                                           std::chrono::milliseconds lock_timeout) {
+  const char* keys[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
+  const char* values[] = {target.uri.c_str(), "quorstock", "UTF8", nullptr};
+  PostgreSqlConnection connection(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+  if (!connection) throw Failure(kOutOfMemory, "Out of memory");
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    throw Failure(kDatabaseError,
+                  "cannot open database '" + display + "': " +
+                      ScrubSecrets(OneLine(PQerrorMessage(connection.get())), target.secrets));
+  }
+  PQsetNoticeReceiver(connection.get(), IgnoreNotice, nullptr);
+  const std::string milliseconds = std::to_string(lock_timeout.count());
+  const char* setting[] = {milliseconds.c_str()};
+  Result r(PQexecParams(connection.get(), "SELECT set_config('lock_timeout', $1, false)", 1,
+                        nullptr, setting, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    const ServerError e = ErrorOf(r.get(), connection.get());
+    throw Failure(
+        kDatabaseError,
+        "cannot open database '" + display + "': " +
+            ScrubSecrets(e.sqlstate.empty() ? e.message : "[" + e.sqlstate + "] " + e.message,
+                         target.secrets));
+  }
+  return connection;
+}
 
 int PostgreSqlFailureNumber(std::string_view sqlstate) {
   // A serialization failure, a deadlock, a lock not granted within
