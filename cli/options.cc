@@ -265,7 +265,7 @@ std::string TargetHint(std::string_view target) {
     return true;
   };
   if (!starts("mysql://")) return {};
-  return " (MariaDB is reached as mariadb://USER:PASSWORD@HOST:PORT/DATABASE)";
+  return " (MariaDB is reached as mariadb://USER:PASSWORD@HOST[:PORT]/DATABASE)";
 }
 
 }  // namespace

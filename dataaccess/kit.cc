@@ -298,8 +298,8 @@ bool HoldsConnectionSecret(const std::string& text) {
 
 constexpr char kKnownForms[] =
     "the known forms are a file path or sqlite:PATH, odbc:CONNECTION-STRING, "
-    "postgresql://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE and "
-    "mariadb://USER:PASSWORD@HOST:PORT[,HOST:PORT...]/DATABASE";
+    "postgresql://USER:PASSWORD@HOST[:PORT][,HOST[:PORT]...]/DATABASE and "
+    "mariadb://USER:PASSWORD@HOST[:PORT][,HOST[:PORT]...]/DATABASE";
 
 // Reads the scheme of a target. A target that starts like a scheme but
 // names none we know, or that reads like a connection string, is refused

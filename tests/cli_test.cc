@@ -348,8 +348,8 @@ TEST_F(CliTest, ServerUrlTargetsGetAHint) {
     std::string target;
     std::string hint;
   } cases[] = {
-      {"mysql://erp@db1:3306/acc", "mariadb://USER:PASSWORD@HOST:PORT/DATABASE"},
-      {"MySQL://db1/acc", "mariadb://USER:PASSWORD@HOST:PORT/DATABASE"},
+      {"mysql://erp@db1:3306/acc", "mariadb://USER:PASSWORD@HOST[:PORT]/DATABASE"},
+      {"MySQL://db1/acc", "mariadb://USER:PASSWORD@HOST[:PORT]/DATABASE"},
   };
   for (const auto& c : cases) {
     for (const std::string& args :
