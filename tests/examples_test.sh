@@ -131,6 +131,11 @@ case "$step" in
       include/quorstock/cls_stock.h bin/quorstock; do
       [ -e "$PREFIX/$f" ] || fail "not installed: $f"
     done
+    # The installed package files name nothing of the build or source tree
+    # (those at the top of the build tree do).
+    named="$(grep -rlF -e "$(realpath "$BUILD")" -e "$SOURCE" "$PREFIX/$libdir/pkgconfig" \
+      "$PREFIX/$libdir/cmake" || true)"
+    [ -z "$named" ] || fail "installed files that name the build or source tree: $named"
     soname="$(readelf -d "$PREFIX/$libdir/libBrelStock.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
     [ "$soname" = "libBrelStock.so.1" ] || fail "soname '$soname'"
     # Only the C interface is exported.
