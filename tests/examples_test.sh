@@ -269,8 +269,9 @@ CASES
         ;;
       *) fail "unknown way $way" ;;
     esac
-    grep -q 'PKG_CONFIG_PATH' <<<"$lines" && grep -q '^cmake -S app' <<<"$lines" ||
+    if ! grep -q 'PKG_CONFIG_PATH' <<<"$lines" || ! grep -q '^cmake -S app' <<<"$lines"; then
       fail "the README's $way commands lack pkg-config or find_package: $lines"
+    fi
     reader_folder "$work" "$BUILD"
     run_as_reader "$work" "$lines"
     "$command" --db "$work/demo.db" init --demo >/dev/null
