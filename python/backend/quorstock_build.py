@@ -8,6 +8,14 @@ into an environment that has neither setuptools nor wheel.
 Only the [project] table's plain text fields are read (name, version,
 description, requires-python): tomllib is not there before Python 3.11, and
 the package needs no more.
+
+A wheel also records the libraries of the QuorStock build it is made
+beside, in quorstock/_paths.py, which the package tries before the system's
+library search: the list the CMake build writes (python-libraries.txt: the
+library's install place, then the build tree) in the build tree named by the
+config setting ``build-dir`` (``pip install -C build-dir=DIR``), else by
+``QUORSTOCK_BUILD_DIR``, else ``build/`` beside ``python/``. Without such a
+build the wheel records nothing.
 """
 
 import base64
@@ -73,6 +81,35 @@ def _package_files():
             path = os.path.join(folder, name)
             files.append((os.path.relpath(path, _ROOT).replace(os.sep, "/"), path))
     return files
+
+
+_RECORD = "python-libraries.txt"
+
+
+def _build_dir(config_settings):
+    named = (config_settings or {}).get("build-dir") or os.environ.get("QUORSTOCK_BUILD_DIR")
+    if named:
+        # pip runs the backend in python/: a relative path would not mean
+        # what it says on the command line.
+        if not os.path.isabs(named):
+            raise ValueError(f"the QuorStock build tree is not an absolute path: {named}")
+        if not os.path.isfile(os.path.join(named, _RECORD)):
+            raise ValueError(f"{named} is no QuorStock build tree: it has no {_RECORD}")
+        return named
+    beside = os.path.join(os.path.dirname(_ROOT), "build")
+    return beside if os.path.isfile(os.path.join(beside, _RECORD)) else None
+
+
+def _paths_module(config_settings):
+    """quorstock/_paths.py naming the libraries of the build, or None."""
+    build = _build_dir(config_settings)
+    if build is None:
+        return None
+    with open(os.path.join(build, _RECORD), encoding="utf-8") as f:
+        libraries = tuple(line.strip() for line in f if line.strip())
+    return ('"""Written by the package\'s build: the libraries of the QuorStock build\n'
+            f'it was made beside ({build}), tried in this order."""\n\n'
+            f"LIBRARIES = {libraries!r}\n").encode()
 
 
 def _digest(data):
@@ -148,8 +185,12 @@ def prepare_metadata_for_build_editable(metadata_directory, config_settings=None
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    return _write_wheel(wheel_directory,
-                        {path: _read(disk) for path, disk in _package_files()})
+    contents = {path: _read(disk) for path, disk in _package_files()
+                if path != f"{_PACKAGE}/_paths.py"}
+    paths = _paths_module(config_settings)
+    if paths is not None:
+        contents[f"{_PACKAGE}/_paths.py"] = paths
+    return _write_wheel(wheel_directory, contents)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):

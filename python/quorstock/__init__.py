@@ -44,7 +44,7 @@ from ._errors import Failure, LoadError, NotRegistered, RegistryError
 from ._kit import Kit, Trace, Transaction, open  # noqa: F401 - not in __all__
 from ._ledger import Balance, Movement
 from ._library import (ABI_VERSION, CLSID, PROGID, Kind, Library, Operation, Parameter,
-                       default_library, load, load_component)
+                       default_library, load, load_component, recorded_libraries)
 from ._stock import (Argument, BatchAllowOutResult, MessageBox, SafeLowTopCheck, Stock,
                      TopAndLowStock)
 from ._types import Answer, Buttons, Icon, Shown
@@ -56,7 +56,7 @@ __all__ = [
     "Parameter",
     "RegistryError", "SafeLowTopCheck", "Shown", "Stock", "TopAndLowStock", "Trace",
     "Transaction",
-    "default_library", "init", "load", "load_component",
+    "default_library", "init", "load", "load_component", "recorded_libraries",
 ]
 # quorstock.open is left out of __all__: a star import would hide the
 # built-in open.

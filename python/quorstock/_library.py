@@ -189,7 +189,8 @@ class Library:
 
     ``path`` is the file the library was loaded from (as the library itself
     reports it), ``found_by`` how it was found: ``"path"``,
-    ``"QUORSTOCK_LIBRARY"``, ``"registry"`` or ``"system"``.
+    ``"QUORSTOCK_LIBRARY"``, ``"recorded"`` (at the package's build),
+    ``"registry"`` or ``"system"``.
     """
 
     def __init__(self, name: str, found_by: str, clsid: str = CLSID) -> None:
@@ -328,6 +329,18 @@ def load_component(progid: str = PROGID, registry: Optional[PathLike] = None) ->
         raise LoadError(f"{progid}: {e}") from None
 
 
+def recorded_libraries() -> Tuple[str, ...]:
+    """The libraries the package's build recorded (quorstock/_paths.py,
+    written into a wheel made beside a QuorStock build: where that build
+    installs the library, then its build tree), in the order load() tries
+    them; empty for a package used from the source tree."""
+    try:
+        from . import _paths  # type: ignore[attr-defined]
+    except ImportError:
+        return ()
+    return tuple(_paths.LIBRARIES)
+
+
 def _system(tried: List[str]) -> Library:
     found = ctypes.util.find_library("BrelStock")
     searched = [] if found else ["find_library('BrelStock') found nothing"]
@@ -346,13 +359,15 @@ def load(path: Optional[PathLike] = None) -> Library:
 
     Looks, in this order: at `path`; at the environment variable
     ``QUORSTOCK_LIBRARY`` (an absolute path, or a bare file name that the
-    system's library search finds); in the component registry under the
-    ProgID ``QuorStock.clsStock`` (see load_component); and in the system's
-    library search (``ctypes.util.find_library``, then ``libBrelStock.so.1``).
-    The first place that names a library decides: when that library does not
-    load, LoadError is raised rather than the next place tried. A registry
-    without an entry (or no registry file) passes on to the system's search;
-    a malformed registry raises RegistryError.
+    system's library search finds); at the libraries the package's build
+    recorded (recorded_libraries(): the first that exists); in the component
+    registry under the ProgID ``QuorStock.clsStock`` (see load_component);
+    and in the system's library search (``ctypes.util.find_library``, then
+    ``libBrelStock.so.1``). The first place that names a library decides:
+    when that library does not load, LoadError is raised rather than the
+    next place tried. Recorded files that are not there, and a registry
+    without an entry (or no registry file), pass on; a malformed registry
+    raises RegistryError.
     """
     global _default
     if path is not None:
@@ -363,17 +378,25 @@ def load(path: Optional[PathLike] = None) -> Library:
             raise LoadError(f"QUORSTOCK_LIBRARY is not an absolute path: {name}")
         library = Library(name, "QUORSTOCK_LIBRARY")
     else:
-        try:
-            library = load_component()
-        except NotRegistered as e:
-            # Raised outside the handler: the registry's own miss is one of
-            # the places tried, not the cause of the failure.
-            tried = ["a path (none given)", "QUORSTOCK_LIBRARY (not set)",
-                     f"the component registry ({e})"]
+        recorded = recorded_libraries()
+        present = [name for name in recorded if os.path.exists(name)]
+        if present:
+            library = Library(present[0], "recorded")
         else:
-            tried = []
-        if tried:
-            library = _system(tried)
+            try:
+                library = load_component()
+            except NotRegistered as e:
+                # Raised outside the handler: the registry's own miss is one
+                # of the places tried, not the cause of the failure.
+                tried = ["a path (none given)", "QUORSTOCK_LIBRARY (not set)",
+                         "the libraries recorded at build ("
+                         + (", ".join(recorded) + ": not there" if recorded else "none")
+                         + ")",
+                         f"the component registry ({e})"]
+            else:
+                tried = []
+            if tried:
+                library = _system(tried)
     with _default_lock:
         _default = library
     return library
