@@ -165,12 +165,18 @@ bool IsSchemaStatement(const std::string& sql) {
 // there) are no business of the host's console.
 void IgnoreNotice(void* /*arg*/, const PGresult* /*notice*/) {}
 
+// PostgreSQL's lock_timeout in milliseconds; its 0 would wait for ever, so
+// no wait at all is the shortest it has, 1.
+std::string LockTimeoutSetting(std::chrono::milliseconds timeout) {
+  return std::to_string(std::max<long long>(1, timeout.count()));
+}
+
 class PostgreSqlEngine : public Engine {
  public:
   PostgreSqlEngine(const std::string& target, std::chrono::milliseconds lock_timeout)
       : target_(ParsePostgreSqlTarget(target)),
         display_(MaskPostgreSqlTarget(target)),
-        lock_timeout_(std::to_string(lock_timeout.count())) {
+        lock_timeout_(LockTimeoutSetting(lock_timeout)) {
     Connect();
   }
 
@@ -292,6 +298,14 @@ class PostgreSqlEngine : public Engine {
   }
 
   bool InTransaction() const override { return in_transaction_; }
+  // A reconnection sets the session's lock_timeout from lock_timeout_.
+  void SetLockTimeout(std::chrono::milliseconds timeout) override {
+    lock_timeout_ = LockTimeoutSetting(timeout);
+    EnsureConnected();
+    if (const std::string refused = ApplyLockTimeout(conn_.get()); !refused.empty()) {
+      throw Failure(kDatabaseError, refused);
+    }
+  }
 
   std::string ControlSql(Control control, const std::string& savepoint) const override {
     switch (control) {
@@ -358,14 +372,20 @@ class PostgreSqlEngine : public Engine {
                                         "': " + Scrub(OneLine(PQerrorMessage(connection.get()))));
     }
     PQsetNoticeReceiver(connection.get(), IgnoreNotice, nullptr);
-    const char* setting[] = {lock_timeout_.c_str()};
-    Result r(PQexecParams(connection.get(), "SELECT set_config('lock_timeout', $1, false)", 1,
-                          nullptr, setting, nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      throw Failure(kDatabaseError, "cannot open database '" + display_ +
-                                        "': " + Text(ErrorOf(r.get(), connection.get())));
+    if (const std::string refused = ApplyLockTimeout(connection.get()); !refused.empty()) {
+      throw Failure(kDatabaseError, "cannot open database '" + display_ + "': " + refused);
     }
     conn_ = std::move(connection);
+  }
+
+  // The session's lock_timeout from lock_timeout_; the server's refusal, or
+  // empty.
+  std::string ApplyLockTimeout(PGconn* connection) {
+    const char* setting[] = {lock_timeout_.c_str()};
+    Result r(PQexecParams(connection, "SELECT set_config('lock_timeout', $1, false)", 1, nullptr,
+                          setting, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) return {};
+    return Text(ErrorOf(r.get(), connection));
   }
 
   // libpq's message for every host it tried, one line each, as one line.
