@@ -59,9 +59,10 @@ answered false, and batch --atomic stopped and rolled back; 5 check found
 a broken rule.
 
 Environment: QUORSTOCK_DB (the default target); QUORSTOCK_LANG (the
-messages' language when --lang is not given, before the locale); QUORSTOCK_REGISTRY (the
-component registry file, an absolute path; default
-$XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
+messages' language when --lang is not given); LC_ALL, LC_MESSAGES, LANG
+(the language when neither is given); QUORSTOCK_REGISTRY (the component
+registry file, an absolute path; default $XDG_CONFIG_HOME/quorstock/registry
+or ~/.config/quorstock/registry).
 )";
 
 constexpr char kCallDetails[] =
