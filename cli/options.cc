@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "quorstock/failure.h"
+#include "schema/schema.h"
 
 namespace quorstock::cli {
 namespace {
@@ -27,8 +28,14 @@ constexpr char kOptionsText[] =
                   Retry, Ignore, Yes, No); default: the first button
   --strict        exit 4 when an operation showed a failure or a posting
                   operation answered false (call, batch)
-  --lang LANG     the messages' language: en, or classic (the default;
-                  also QUORSTOCK_LANG)
+  --lang LANG     the messages' language: en, or zh (also classic) for the
+                  classic texts; default: QUORSTOCK_LANG, else the locale
+                  (LC_ALL, LC_MESSAGES, LANG: zh... the classic texts,
+                  any other or none English)
+  --busy-timeout MS
+                  how long a statement waits for another connection's
+                  lock, in milliseconds (default 5000); an atomic step
+                  that met one is run again for up to twice as long
   --reference R   the reference the postings carry into the movement
                   ledger; a posting with a reference is applied at most
                   once (batch gives input line n the reference R/n; a
@@ -44,20 +51,24 @@ Targets: a SQLite file path, sqlite:PATH, odbc:CONNECTION-STRING,
 postgresql://USER:PASSWORD@HOST[:PORT]/DATABASE[?PARAMS] (libpq's URI) or
 mariadb://USER:PASSWORD@HOST[:PORT][,HOST[:PORT]...]/DATABASE[?OPTIONS].
 
-Exit codes: 0 the command ran; 1 the target cannot be opened; 2 usage
-error (one line on standard error, nothing on standard output); 3 an
-operation or a batch line, init, ledger enable or registration failed
-with a failure it passes on, check, history or as-of could not read the
-account, or something else went wrong inside the command (failure 51);
-4 with --strict an operation showed a failure, and batch --atomic stopped
-and rolled back; 5 check found a broken rule. A failure is JSON on
-standard output: the answer line's "error" for call and batch, else the
-line {"error":{"number":N,"description":...}}, told on standard error too.
+Exit codes: 0 the command ran; 1 the target cannot be opened, or holds
+no account (init excepted); 2 usage error (one line on standard error,
+nothing on standard output); 3 an operation or a batch line, init, ledger
+enable or registration failed with a failure it passes on, an operation
+met a lock it could not have (3197) or a database failure (3146: a
+missing table, say) even where it only showed it, check, history or as-of
+could not read the account, or something else went wrong inside the
+command (failure 51); 4 with --strict an operation showed a failure or a
+posting answered false, and batch --atomic stopped and rolled back; 5
+check found a broken rule. A failure is JSON on standard output: the
+answer line's "error" for call and batch, else the line
+{"error":{"number":N,"description":...}}, told on standard error too.
 
 Environment: QUORSTOCK_DB (the default target); QUORSTOCK_LANG (the
-messages' language when --lang is not given); QUORSTOCK_REGISTRY (the
-component registry file, an absolute path; default
-$XDG_CONFIG_HOME/quorstock/registry or ~/.config/quorstock/registry).
+messages' language when --lang is not given); LC_ALL, LC_MESSAGES, LANG
+(the language when neither is given); QUORSTOCK_REGISTRY (the component
+registry file, an absolute path; default $XDG_CONFIG_HOME/quorstock/registry
+or ~/.config/quorstock/registry).
 )";
 
 constexpr char kCallDetails[] =
@@ -69,8 +80,9 @@ left out. Prints one JSON line:
   {"operation":...,"result":...,"written":{...},"messages":[...]}
 written: the by-reference parameters on return; messages: every message box
 shown ({text, buttons, icon, title}, and number and description when a
-failure caused it). A failure the operation passes on: "error" instead of
-"result", exit 3. --strict (before the command or anywhere after it): exit 4 when a
+failure caused it). A failure the operation passes on, or a lock it could
+not have (3197) or a database failure (3146) that it only showed: "error"
+instead of "result" and "written", exit 3. --strict (before the command or anywhere after it): exit 4 when a
 message of a failure was shown, or a posting operation answered false. After "--" every word is an argument, one
 that starts with "--" too.
 )";
@@ -188,13 +200,37 @@ void SetValueOption(Options& o, const std::string& name, const std::string& valu
     o.user = value;
   } else if (name == "--lang") {
     Language language;
-    if (!ParseLanguage(value, &language)) throw UsageError{"unknown language '" + value + "'"};
+    if (!ParseCommandLanguage(value, &language)) {
+      throw UsageError{"unknown language '" + value + "' (en, zh or classic)"};
+    }
     o.language = language;
+  } else if (name == "--busy-timeout") {
+    const std::optional<int64_t> ms = ParseInteger(value, 0, kMaxBusyTimeout.count());
+    if (!ms) {
+      throw UsageError{"--busy-timeout needs milliseconds from 0 to " +
+                       std::to_string(kMaxBusyTimeout.count()) + ", got '" + value + "'"};
+    }
+    o.busy_timeout = std::chrono::milliseconds(*ms);
   } else {
     Answer answer;
     if (!ParseAnswer(value, &answer)) throw UsageError{"unknown button '" + value + "'"};
     o.press = answer;
   }
+}
+
+bool IsValueOption(const std::string& a) {
+  return a == "--db" || a == "--press" || a == "--lang" || a == "--busy-timeout" ||
+         a == "--reference" || a == "--user";
+}
+
+// The first of the locale variables that is set and not empty, as POSIX
+// orders them for the messages category.
+const char* MessagesLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
 }
 
 // history's filters, whose values may be anything (a reference "--db").
@@ -228,13 +264,13 @@ void TakeTrailingOptions(Options& o, bool db_given, bool press_given) {
       o.trace = true;
     } else if (a == "--strict") {
       o.strict = true;
-    } else if (a == "--db" || a == "--press" || a == "--lang" || a == "--reference" ||
-               a == "--user") {
-      const std::string form = a == "--db"          ? "--db TARGET"
-                               : a == "--press"     ? "--press BUTTON"
-                               : a == "--lang"      ? "--lang LANG"
-                               : a == "--reference" ? "--reference R"
-                                                    : "--user U";
+    } else if (IsValueOption(a)) {
+      const std::string form = a == "--db"             ? "--db TARGET"
+                               : a == "--press"        ? "--press BUTTON"
+                               : a == "--lang"         ? "--lang LANG"
+                               : a == "--busy-timeout" ? "--busy-timeout MS"
+                               : a == "--reference"    ? "--reference R"
+                                                       : "--user U";
       if (i + 1 >= o.rest.size()) {
         throw UsageError{a + " needs a value: quorstock " + form + " " + command + " ..., or " +
                          command + " ... " + form};
@@ -277,7 +313,7 @@ Options ParseOptions(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" || a == "--press" || a == "--lang" || a == "--reference" || a == "--user") {
+    if (IsValueOption(a)) {
       if (i + 1 >= argc) throw UsageError{a + " needs a value"};
       SetValueOption(o, a, argv[++i]);
       if (a == "--db") db_given = true;
@@ -300,8 +336,48 @@ Options ParseOptions(int argc, char** argv) {
   for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
   if (o.rest.empty()) throw UsageError{"no command given (try quorstock help)"};
   TakeTrailingOptions(o, db_given, o.press.has_value());
+  if (!o.language) o.language = CommandLanguage();
   return o;
 }
+
+bool ParseCommandLanguage(std::string_view name, Language* language) {
+  if (name.size() == 2 && std::tolower(static_cast<unsigned char>(name[0])) == 'z' &&
+      std::tolower(static_cast<unsigned char>(name[1])) == 'h') {
+    *language = Language::kClassic;
+    return true;
+  }
+  return ParseLanguage(name, language);
+}
+
+Language CommandLanguage() {
+  Language language = Language::kEnglish;
+  // An empty QUORSTOCK_LANG is unset, as an empty locale variable is; an
+  // unknown name is passed over as the library passes over it.
+  const char* chosen = std::getenv("QUORSTOCK_LANG");
+  if (chosen != nullptr && *chosen != '\0' && ParseCommandLanguage(chosen, &language)) {
+    return language;
+  }
+  const char* locale = MessagesLocale();
+  const bool chinese = locale != nullptr &&
+                       std::tolower(static_cast<unsigned char>(locale[0])) == 'z' &&
+                       std::tolower(static_cast<unsigned char>(locale[1])) == 'h';
+  return chinese ? Language::kClassic : Language::kEnglish;
+}
+
+// Whether the database holds any of the account tables. One probe answers
+// for an account; only a database without CurrentStock asks after the rest.
+namespace {
+
+bool HoldsAnAccount(Connection& connection) {
+  try {
+    connection.OpenRecordset(Statement("SELECT 1 FROM CurrentStock WHERE 1=0"));
+    return true;
+  } catch (const Failure&) {
+    return !ExistingAccountTables(connection).empty();
+  }
+}
+
+}  // namespace
 
 // Only init may create the database file: any other command on a mistyped
 // path would otherwise answer from a new, empty file and leave it behind.
@@ -310,6 +386,7 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
   ConnectionOptions options;
   options.create_if_missing = create;
   options.read_only = read_only;
+  if (o.busy_timeout) options.SetBusyTimeout(*o.busy_timeout);
   std::shared_ptr<Kit> kit;
   try {
     kit = Kit::Open(o.db, options);  // a Failure here is exit code 1
@@ -317,6 +394,13 @@ std::shared_ptr<Kit> OpenKit(const Options& o, bool create, bool read_only) {
     const std::string hint = TargetHint(o.db);
     if (hint.empty()) throw;
     throw Failure(f.number(), f.description() + hint);
+  }
+  if (!create && !HoldsAnAccount(kit->connection())) {
+    std::string tables;
+    for (const std::string& t : AccountTables()) tables += (tables.empty() ? "" : ", ") + t;
+    throw Failure(kDatabaseError, "cannot open database '" + DisplayTarget(o.db) +
+                                      "': it holds no account (none of the tables " + tables +
+                                      "; quorstock init creates them)");
   }
   if (o.language) kit->SetLanguage(*o.language);
   if (!o.reference.empty() || !o.user.empty()) kit->SetPostingContext({o.reference, o.user});
@@ -387,7 +471,7 @@ const Command* FindCommand(std::string_view name) {
 std::string Usage() {
   std::ostringstream out;
   out << "Usage: quorstock [--db TARGET] [--trace] [--press BUTTON] [--strict] [--lang LANG] "
-         "[--reference R] [--user U] COMMAND [ARGS...]\n\nCommands:\n";
+         "[--busy-timeout MS] [--reference R] [--user U] COMMAND [ARGS...]\n\nCommands:\n";
   for (const Command& c : Commands()) {
     std::string head = c.name;
     if (*c.synopsis) head += std::string(" ") + c.synopsis;

@@ -4,6 +4,7 @@
 // The command line of quorstock: its global options, exit codes and the
 // table of commands that both the help text and the dispatch read.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,19 +34,38 @@ struct Options {
   bool trace = false;
   bool strict = false;
   std::optional<Answer> press;
-  // --lang; without it, QUORSTOCK_LANG decides.
+  // --lang; without it QUORSTOCK_LANG, then the locale (CommandLanguage).
+  // Always set once ParseOptions returns.
   std::optional<Language> language;
+  // --busy-timeout: how long a statement waits for another connection's
+  // lock (the atomic steps' reruns take twice as long); the library's
+  // default without it.
+  std::optional<std::chrono::milliseconds> busy_timeout;
   // --reference, --user: the posting context of the command's postings.
   std::string reference;
   std::string user;
   std::vector<std::string> rest;  // the command and its words
 };
 
+// The command's language without --lang: QUORSTOCK_LANG when it names one;
+// else the locale's messages category as POSIX orders it (LC_ALL, then
+// LC_MESSAGES, then LANG; the first set and not empty): the classic texts for
+// a Chinese locale ("zh..."), English for any other, and for none. The
+// libraries keep the classic texts unless asked: only the command, which
+// speaks to a person at a terminal, follows the locale.
+Language CommandLanguage();
+// --lang's and QUORSTOCK_LANG's names: ParseLanguage's, and "zh" for the
+// classic texts.
+bool ParseCommandLanguage(std::string_view name, Language* language);
+
 // Reads the global options up to the command. --help and --version stand
 // for the commands help and version. Throws UsageError.
 Options ParseOptions(int argc, char** argv);
 
-// Opens the target of `o`. Only init may create a missing SQLite file.
+// Opens the target of `o`. Only init may create a missing SQLite file, or
+// open one that holds none of the account tables (an empty file); for any
+// other command such a database is no account and refused, as a missing
+// file is: Failure(3146).
 std::shared_ptr<Kit> OpenKit(const Options& o, bool create = false, bool read_only = false);
 
 struct Command {

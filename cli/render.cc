@@ -30,6 +30,9 @@ Answer RecordingBox::ShowFailure(const std::string& text, Buttons buttons, Icon 
     message["description"] = cause.Text(language_);
   }
   showed_failure_ = true;
+  if (no_answer_.is_null() && IsNoAnswer(cause.number())) {
+    no_answer_ = FailureJson(cause.number(), cause.Text(language_));
+  }
   return press_ ? *press_ : FirstButton(buttons);
 }
 
@@ -37,6 +40,7 @@ Json RecordingBox::Take() {
   Json taken = std::move(messages_);
   messages_ = Json::array();
   showed_failure_ = false;
+  no_answer_ = Json();
   return taken;
 }
 
@@ -59,6 +63,14 @@ CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Arg
   answer.line["operation"] = op.name;
   try {
     Value result = op.invoke(stock, args);
+    if (!box.NoAnswer().is_null()) {
+      // What it answered is no answer from the account: the error is.
+      answer.line["error"] = box.NoAnswer();
+      answer.passed_on = true;
+      answer.showed_failure = true;
+      answer.line["messages"] = box.Take();
+      return answer;
+    }
     answer.line["result"] = ToJson(result);
     Json written = Json::object();
     for (size_t i = 0; i < op.params.size(); ++i) {
@@ -74,6 +86,8 @@ CallAnswer AnswerCall(_clsStock& stock, const OperationSpec& op, std::vector<Arg
   answer.line["messages"] = box.Take();
   return answer;
 }
+
+bool IsNoAnswer(int number) { return number == kLockConflict || number == kDatabaseError; }
 
 bool IsPosting(const OperationSpec& op) {
   static constexpr std::string_view kPosting[] = {

@@ -35,17 +35,22 @@ class RecordingBox : public MessageBox {
   Json Take();
   // Whether one of them was shown because of a failure.
   bool ShowedFailure() const { return showed_failure_; }
+  // The first of them shown because the database could not answer (see
+  // IsNoAnswer), as FailureJson; null when there is none.
+  const Json& NoAnswer() const { return no_answer_; }
   std::string Text() const { return Dump(messages_); }
   // What the box holds now, to be put back later: a batch run again answers
   // what was shown before its first line with that line again.
   struct Held {
     Json messages;
     bool showed_failure;
+    Json no_answer;
   };
-  Held Hold() const { return {messages_, showed_failure_}; }
+  Held Hold() const { return {messages_, showed_failure_, no_answer_}; }
   void Restore(const Held& held) {
     messages_ = held.messages;
     showed_failure_ = held.showed_failure;
+    no_answer_ = held.no_answer;
   }
 
  private:
@@ -56,11 +61,20 @@ class RecordingBox : public MessageBox {
   Language language_;
   Json messages_ = Json::array();
   bool showed_failure_ = false;
+  Json no_answer_;
 };
+
+// Whether failure `number` says the database could not answer, rather than
+// that the operation refused: a lock not had within the busy timeout (3197)
+// or the engine's own refusal (3146: a table or column the account lacks,
+// a file that is no database). An operation that only shows such a failure
+// answers false or 0 as if that were the account's answer; the command
+// makes it an error a script sees by the exit code.
+bool IsNoAnswer(int number);
 
 struct CallAnswer {
   Json line;                    // {"operation":...,"result"|"error":...,"written","messages"}
-  bool passed_on = false;       // the operation passed a failure on
+  bool passed_on = false;       // the operation passed a failure on, or showed a no-answer
   bool showed_failure = false;  // a message of a failure was shown
   bool refused = false;         // a posting operation answered false
 };

@@ -6,6 +6,7 @@
 // conflicts to 3197, foreign-key refusals to 3201, duplicate keys to 3022,
 // anything else to 3146 with the engine's own message.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ class Engine {
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
   virtual bool InTransaction() const = 0;
+  // How long a statement waits for another connection's lock before it
+  // fails with 3197, from the next statement on (and after a reconnection).
+  // Only asked between transactions.
+  virtual void SetLockTimeout(std::chrono::milliseconds timeout) = 0;
   // True where a write transaction locks the whole database, so that a read
   // inside it needs no lock of its own.
   virtual bool WriteLockCoversReads() const { return false; }

@@ -465,6 +465,23 @@ class Turn {
 
 }  // namespace
 
+void Connection::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  if (timeout.count() < 0 || timeout > kMaxBusyTimeout) {
+    throw Failure::InvalidArgument("the busy timeout is from 0 to " +
+                                   std::to_string(kMaxBusyTimeout.count()) + " milliseconds, not " +
+                                   std::to_string(timeout.count()));
+  }
+  Rep& r = *rep_;
+  Turn turn(r);
+  if (r.engine->InTransaction()) {
+    throw Failure::InvalidArgument("the busy timeout is set between transactions, not inside one");
+  }
+  r.engine->SetLockTimeout(timeout);
+  // A thread waiting for the turn reads the wait under the turn's mutex.
+  std::lock_guard<std::mutex> lock(r.turn_mutex);
+  r.options.SetBusyTimeout(timeout);
+}
+
 void Connection::Rep::AcquireTurn() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(turn_mutex);

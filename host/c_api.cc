@@ -1,5 +1,6 @@
 // The entry points for kits, stock objects and calls by name.
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -294,6 +295,17 @@ quorstock_status quorstock_kit_set_context(quorstock_kit* kit, const char* refer
     auto entry = quorstock::abi::KitFor(kit);
     entry->kit->SetPostingContext(
         quorstock::PostingContext{reference ? reference : "", user ? user : ""});
+  });
+}
+
+quorstock_status quorstock_kit_set_busy_timeout(quorstock_kit* kit, int32_t milliseconds) {
+  return Boundary([&](Slot&) {
+    auto entry = quorstock::abi::KitFor(kit);
+    if (milliseconds < 0) {
+      Refuse(QUORSTOCK_BAD_ARGUMENT,
+             "the busy timeout is milliseconds from 0, not " + std::to_string(milliseconds));
+    }
+    entry->kit->SetBusyTimeout(std::chrono::milliseconds(milliseconds));
   });
 }
 

@@ -12,20 +12,19 @@
 #include <errno.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
-
-#include "quorstock/loader.h"
-#include "quorstock/quorstock.h"
 
 #include "c_check.h"
 #include "c_temp.h"
 #include "c_values.h"
+#include "quorstock/loader.h"
+#include "quorstock/quorstock.h"
 
 #define CHECK_STATUS(call, expected)                                                          \
   do {                                                                                        \
@@ -974,6 +973,105 @@ static void test_transaction_run_again_on_conflicts(void) {
   CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
 }
 
+/* ---- the busy timeout ---- */
+
+/* Another connection's write lock, held on a thread of its own until the
+ * test has its answer or a grace has passed: far beyond a short busy
+ * timeout, within the default one, so that a setting that did not take lets
+ * the posting through instead of failing it. */
+typedef struct lock_holder {
+  const char* path;
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+  int held;
+  int done;
+  int ok;
+} lock_holder;
+
+static void* hold_lock(void* arg) {
+  lock_holder* h = (lock_holder*)arg;
+  sqlite3* db = NULL;
+  struct timespec until;
+  int ok = sqlite3_open(h->path, &db) == SQLITE_OK &&
+           sqlite3_exec(db, "BEGIN IMMEDIATE", NULL, NULL, NULL) == SQLITE_OK;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 4;
+  pthread_mutex_lock(&h->mutex);
+  h->held = 1;
+  h->ok = ok;
+  pthread_cond_broadcast(&h->changed);
+  while (!h->done) {
+    if (pthread_cond_timedwait(&h->changed, &h->mutex, &until) != 0) break;
+  }
+  pthread_mutex_unlock(&h->mutex);
+  sqlite3_exec(db, "ROLLBACK", NULL, NULL, NULL);
+  sqlite3_close(db);
+  return NULL;
+}
+
+static void test_busy_timeout(void) {
+  char path[4300];
+  quorstock_kit* kit = NULL;
+  quorstock_stock* stock = NULL;
+  quorstock_value args[6];
+  quorstock_value result;
+  quorstock_status status;
+  lock_holder holder;
+  pthread_t thread;
+  recorded_box box;
+
+  memset(&box, 0, sizeof box);
+  snprintf(path, sizeof path, "%s/busy.db", temp_dir);
+  make_account(path);
+  CHECK_STATUS(quorstock_kit_open(path, &kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_set_busy_timeout(kit, -1), QUORSTOCK_BAD_ARGUMENT);
+  CHECK_STATUS(quorstock_kit_set_busy_timeout(NULL, 100), QUORSTOCK_BAD_HANDLE);
+  CHECK_STATUS(quorstock_kit_begin(kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_set_busy_timeout(kit, 100), QUORSTOCK_FAILED);
+  CHECK(quorstock_last_error_number() == 5, "inside a transaction: %d %s",
+        (int)quorstock_last_error_number(), quorstock_last_error());
+  CHECK_STATUS(quorstock_kit_rollback(kit), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_set_busy_timeout(kit, 100), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_create(&stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_init(stock, kit, NULL), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_set_message_box(stock, record_box, &box), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_stock_set_strict(stock, 1), QUORSTOCK_OK);
+
+  memset(&holder, 0, sizeof holder);
+  holder.path = path;
+  pthread_mutex_init(&holder.mutex, NULL);
+  pthread_cond_init(&holder.changed, NULL);
+  pthread_create(&thread, NULL, hold_lock, &holder);
+  pthread_mutex_lock(&holder.mutex);
+  while (!holder.held) pthread_cond_wait(&holder.changed, &holder.mutex);
+  pthread_mutex_unlock(&holder.mutex);
+  CHECK(holder.ok, "the other connection did not get its lock");
+
+  args[0] = text_value("01");
+  args[1] = text_value("A01");
+  args[2] = text_value("");
+  args[3] = text_value("");
+  args[4] = double_value(1);
+  args[5] = double_value(0);
+  status = quorstock_call(stock, "ModifyCurrentQuantity", args, 6, &result);
+  CHECK(status == QUORSTOCK_SHOWN_FAILURE && quorstock_stock_error_number(stock) == 3197,
+        "a posting against a held lock: %s, failure %d", quorstock_status_name(status),
+        (int)quorstock_stock_error_number(stock));
+
+  pthread_mutex_lock(&holder.mutex);
+  holder.done = 1;
+  pthread_cond_broadcast(&holder.changed);
+  pthread_mutex_unlock(&holder.mutex);
+  pthread_join(thread, NULL);
+  pthread_mutex_destroy(&holder.mutex);
+  pthread_cond_destroy(&holder.changed);
+
+  CHECK_STATUS(quorstock_call(stock, "ModifyCurrentQuantity", args, 6, &result), QUORSTOCK_OK);
+  CHECK(result.integer != 0, "the posting once the lock is gone");
+  CHECK_STATUS(quorstock_stock_release(stock), QUORSTOCK_OK);
+  CHECK_STATUS(quorstock_kit_release(kit), QUORSTOCK_OK);
+}
+
 /* What the last call showed, with the default box and with the host's. */
 static void test_shown_messages(void) {
   char empty[4300];
@@ -1878,6 +1976,9 @@ int main(int argc, char** argv) {
         (int)quorstock_object_count());
   test_transaction_run_again_on_conflicts();
   CHECK(quorstock_object_count() == 0, "test_transaction_run_again_on_conflicts left %d objects",
+        (int)quorstock_object_count());
+  test_busy_timeout();
+  CHECK(quorstock_object_count() == 0, "test_busy_timeout left %d objects",
         (int)quorstock_object_count());
   test_ledger_questions();
   CHECK(quorstock_object_count() == 0, "test_ledger_questions left %d objects",

@@ -38,7 +38,8 @@ class CliBatchTest : public DemoAccountFileTest {
   // With `err`, also what it wrote to standard error.
   std::vector<json> Batch(const std::string& options, const std::vector<std::string>& lines,
                           int* code, std::string* err = nullptr) {
-    CommandRun r = RunQuorstock("--db '" + db_ + "' " + options + " < '" + Input(lines) + "'");
+    CommandRun r = RunQuorstock("--db '" + db_ + "' " + options + " < '" + Input(lines) + "'",
+                                {{"QUORSTOCK_LANG", "zh"}});
     *code = r.code;
     if (err != nullptr) *err = r.err;
     return Answers(r.out);

@@ -22,8 +22,9 @@ class CliHostTest : public ::testing::Test {
  protected:
   void SetUp() override { registry_ = dir_.File("config/registry"); }
 
+  // The dispatcher's classic texts, whatever the locale the test runs in.
   CommandRun Quorstock(const std::string& args) {
-    return RunQuorstock(args, {{"QUORSTOCK_REGISTRY", registry_}});
+    return RunQuorstock(args, {{"QUORSTOCK_REGISTRY", registry_}, {"QUORSTOCK_LANG", "zh"}});
   }
 
   std::vector<json> Lines(const std::string& out) {

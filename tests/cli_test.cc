@@ -1,17 +1,19 @@
 // The command's contract: JSON shapes, exit codes, arguments and options.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,8 +50,14 @@ TEST_F(CliTest, PassedOnFailuresExitThreeWithTheFailure) {
   json j = json::parse(r.out);
   EXPECT_EQ(j["operation"], "GetInformation");
   EXPECT_EQ(j["error"]["number"], 3021);
-  EXPECT_TRUE(j["error"]["description"].get<std::string>().starts_with("Either BOF or EOF"));
+  EXPECT_EQ(j["error"]["description"],
+            R"(No option "NoSuchOption" in section "AA" of the account options)");
   EXPECT_EQ(j["messages"], json::array());
+  r = Quorstock("--lang zh --db '" + db_ + "' call GetInformation AA NoSuchOption");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(json::parse(r.out)["error"]["description"].get<std::string>().starts_with(
+      "Either BOF or EOF"))
+      << "the classic description";
 }
 
 TEST_F(CliTest, ExitCodesForUsageAndTargets) {
@@ -69,6 +77,13 @@ TEST_F(CliTest, ExitCodesForUsageAndTargets) {
       {"", 2},
       {"--db '" + dir_.File("no/such/dir/x.db") + "' call giNumDecDgt", 1},
       {"--db '" + db_ + "' init", 3},
+      {"--busy-timeout -1 --db '" + db_ + "' call giNumDecDgt", 2},
+      {"--busy-timeout 1.5 --db '" + db_ + "' call giNumDecDgt", 2},
+      {"--busy-timeout soon --db '" + db_ + "' call giNumDecDgt", 2},
+      {"--busy-timeout 2147483648 --db '" + db_ + "' call giNumDecDgt", 2},
+      {"--db '" + db_ + "' call giNumDecDgt --busy-timeout", 2},
+      {"--db '" + db_ + "' call giNumDecDgt --busy-timeout 0", 0},
+      {"--lang fr --db '" + db_ + "' call giNumDecDgt", 2},
       {"help", 0},
       {"ops", 0},
   };
@@ -152,6 +167,145 @@ TEST_F(CliTest, OnlyInitCreatesTheDatabase) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// What is not an account is refused as a missing file is, before any
+// operation could answer 0 from it; init alone takes an empty file.
+TEST_F(CliTest, AFileThatIsNoAccountIsRefusedAtOpen) {
+  const std::string empty = dir_.File("empty.db");
+  std::ofstream(empty).close();
+  const std::string text = dir_.File("notes.txt");
+  std::ofstream(text) << "not a database, only some words about one that is long enough\n";
+  const std::string foreign = dir_.File("foreign.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Notes (n TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (const std::string& file : {empty, text, foreign}) {
+    for (const std::string command :
+         {"call GetQuantity 01 A01 '' ''", "call giNumDecDgt", "check", "ledger enable"}) {
+      const std::string args = "--db '" + file + "' " + command;
+      CommandRun r = Quorstock(args);
+      EXPECT_EQ(r.code, 1) << args << "\n" << r.out;
+      EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
+      EXPECT_NE(r.err.find("cannot open database"), std::string::npos) << args << ": " << r.err;
+    }
+  }
+  EXPECT_EQ(Quorstock("--db '" + empty + "' init").code, 0);
+  CommandRun r = Quorstock("--db '" + empty + "' call GetQuantity 01 A01 '' ''");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["result"], 0);
+}
+
+// An account that lacks a table an operation reads cannot answer it: the
+// operation only shows the engine's refusal and answers 0, which the
+// command must not pass on as the account's figure.
+TEST_F(CliTest, AnAccountThatLacksATableIsAnErrorNotAnAnswer) {
+  {
+    auto kit = Kit::Open(db_);
+    kit->Execute(Statement("DROP TABLE CurrentStock"));
+  }
+  for (const std::string strict : {"", "--strict "}) {
+    CommandRun r = Quorstock("--db '" + db_ + "' " + strict + "call GetQuantity 01 A01 '' ''");
+    EXPECT_EQ(r.code, 3) << strict << r.out;
+    const json j = json::parse(r.out);
+    EXPECT_FALSE(j.contains("result")) << r.out;
+    EXPECT_EQ(j["error"]["number"], 3146) << r.out;
+    EXPECT_NE(j["error"]["description"].get<std::string>().find("CurrentStock"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(j["messages"].empty()) << "what was shown is still told";
+  }
+}
+
+// A lock that another connection holds throughout is no refusal of the
+// posting: exit 3 with failure 3197, strict or not. The holder lets go
+// after a grace far beyond --busy-timeout's waits but within the default
+// statement wait, so that a setting that did not take would let the posting
+// through.
+TEST_F(CliTest, ALockNotHadWithinTheBusyTimeoutIsAnError) {
+  for (const std::string strict : {"", "--strict "}) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string args = "--db '" + db_ + "' --busy-timeout 100 " + strict +
+                             "call ModifyCurrentQuantity 01 A01 '' '' 1 0";
+    auto run = std::async(std::launch::async, [&] { return Quorstock(args); });
+    run.wait_for(std::chrono::seconds(4));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const CommandRun r = run.get();
+    EXPECT_EQ(r.code, 3) << args << "\n" << r.out << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_FALSE(j.contains("result")) << r.out;
+    EXPECT_EQ(j["error"]["number"], 3197) << r.out;
+  }
+  // Once the lock is gone the same posting goes through.
+  CommandRun r = Quorstock("--db '" + db_ +
+                           "' --busy-timeout 100 call ModifyCurrentQuantity 01 A01 '' '' 1 0");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(json::parse(r.out)["result"], true);
+}
+
+// The command speaks as the locale's messages category says (LC_ALL, then
+// LC_MESSAGES, then LANG, as POSIX orders them; an empty one is unset);
+// QUORSTOCK_LANG overrides the locale, --lang both. Every variable is given
+// in every case, so that the test's own environment decides nothing.
+TEST_F(CliTest, TheLanguageFollowsTheLocaleUnlessAsked) {
+  const std::string refused_draw = "call ModifyInVouchSumOut 503 251 0";
+  const std::string classic = "批次管理存货，不能负出库！";
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* quorstock_lang;
+    const char* option;
+    bool chinese;
+  } cases[] = {
+      {"", "", "", "", "", false},
+      {"", "", "C", "", "", false},
+      {"", "", "POSIX", "", "", false},
+      {"", "", "zh_CN.UTF-8", "", "", true},
+      {"", "", "zh_TW.UTF-8", "", "", true},
+      {"", "", "en_US.UTF-8", "", "", false},
+      {"", "", "de_DE.UTF-8", "", "", false},
+      {"", "zh_CN.UTF-8", "en_US.UTF-8", "", "", true},
+      {"", "C", "zh_CN.UTF-8", "", "", false},
+      {"zh_CN.UTF-8", "C", "en_US.UTF-8", "", "", true},
+      {"C", "zh_CN.UTF-8", "zh_CN.UTF-8", "", "", false},
+      // QUORSTOCK_LANG over the locale; an unknown name is passed over.
+      {"zh_CN.UTF-8", "", "", "en", "", false},
+      {"C", "", "", "classic", "", true},
+      {"C", "", "", "zh", "", true},
+      {"zh_CN.UTF-8", "", "", "klingon", "", true},
+      // --lang over both.
+      {"zh_CN.UTF-8", "", "", "zh", "--lang en ", false},
+      {"C", "", "", "en", "--lang zh ", true},
+      {"C", "", "", "en", "--lang classic ", true},
+  };
+  for (const auto& c : cases) {
+    const std::string args = std::string(c.option) + "--db '" + db_ + "' " + refused_draw;
+    const std::string label = std::string("LC_ALL=") + c.lc_all + " LC_MESSAGES=" + c.lc_messages +
+                              " LANG=" + c.lang + " QUORSTOCK_LANG=" + c.quorstock_lang + " " +
+                              args;
+    CommandRun r = RunQuorstock(args, {{"LC_ALL", c.lc_all},
+                                       {"LC_MESSAGES", c.lc_messages},
+                                       {"LANG", c.lang},
+                                       {"QUORSTOCK_LANG", c.quorstock_lang}});
+    ASSERT_EQ(r.code, 0) << label << "\n" << r.err;
+    const json messages = json::parse(r.out)["messages"];
+    ASSERT_EQ(messages.size(), 1u) << label;
+    const std::string text = messages[0]["text"];
+    if (c.chinese) {
+      EXPECT_EQ(text, classic) << label;
+    } else {
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                              [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+          << label << ": " << text;
+    }
+  }
+}
+
 TEST_F(CliTest, TargetComesFromTheEnvironmentWhenNotGiven) {
   CommandRun r = Quorstock("call giNumDecDgt");
   EXPECT_EQ(r.code, 2);
@@ -196,9 +350,16 @@ TEST_F(CliTest, TraceWritesOneJsonLinePerStatementBeforeRewriting) {
 }
 
 TEST_F(CliTest, MessagesOfInitAreReportedWithTheCall) {
-  const std::string empty = dir_.File("empty.db");
-  std::ofstream{empty};  // a database without the account's tables
-  CommandRun r = Quorstock("--db '" + empty + "' call giNumDecDgt");
+  // An account without its options table: Init shows the engine's refusal.
+  const std::string partial = dir_.File("partial.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(partial.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE CurrentStock (x)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  CommandRun r = Quorstock("--db '" + partial + "' call giNumDecDgt");
   EXPECT_EQ(r.code, 3);
   json j = json::parse(r.out);
   ASSERT_EQ(j["messages"].size(), 1u);

@@ -169,6 +169,26 @@ TEST_P(KitTest, TraceReportsTheStatementAsBuiltWithValuesAndRows) {
   EXPECT_EQ(events[2].sql, "COMMIT");
 }
 
+// The busy timeout is refused, changing nothing, outside what every
+// engine's own setting holds and inside a transaction (where a server may
+// undo a session setting with the transaction); else it takes the reruns'
+// budget with it.
+TEST_P(KitTest, TheBusyTimeoutIsSetBetweenTransactionsWithinItsRange) {
+  using std::chrono::milliseconds;
+  kit_->SetBusyTimeout(milliseconds(250));
+  for (const milliseconds wrong : {milliseconds(-1), kMaxBusyTimeout + milliseconds(1)}) {
+    EXPECT_EQ(FailureNumber([&] { kit_->SetBusyTimeout(wrong); }), kInvalidArgument)
+        << wrong.count();
+  }
+  kit_->connection().BeginTrans();
+  EXPECT_EQ(FailureNumber([&] { kit_->SetBusyTimeout(milliseconds(300)); }), kInvalidArgument);
+  kit_->connection().RollbackTrans();
+  EXPECT_EQ(kit_->connection().options().busy_timeout, milliseconds(250));
+  EXPECT_EQ(kit_->connection().options().atomic_retry_for, milliseconds(500));
+  kit_->SetBusyTimeout(kMaxBusyTimeout);
+  kit_->SetBusyTimeout(milliseconds(0));
+}
+
 TEST_P(KitTest, RefusalsCarryTheirNumbers) {
   EXPECT_EQ(FailureNumber([&] {
               Exec("INSERT INTO CurrentStock (cWhCode, cInvCode, iQuantity) VALUES (?,?,1)",

@@ -373,6 +373,7 @@ TEST_F(MessagesTest, TheEnvironmentChoosesAKitsStartingLanguage) {
   }
 }
 
+// (The locale's part is in cli_test; here the locale is C, which is English.)
 TEST(MessagesCommandTest, TheOptionAndTheVariableChooseTheLanguage) {
   struct Case {
     const char* args;
@@ -380,15 +381,18 @@ TEST(MessagesCommandTest, TheOptionAndTheVariableChooseTheLanguage) {
     int code;
     const char* text;  // in standard output, or in standard error for code 2
   } const cases[] = {
-      {"login-error-text 103", nullptr, 0, "口令不对(103)。"},
-      {"--lang en login-error-text 103", nullptr, 0, "The password is wrong (103)."},
+      {"login-error-text 103", nullptr, 0, "The password is wrong (103)."},
+      {"--lang zh login-error-text 103", nullptr, 0, "口令不对(103)。"},
+      {"login-error-text 103", "classic", 0, "口令不对(103)。"},
       {"login-error-text 103", "en", 0, "The password is wrong (103)."},
       {"--lang classic login-error-text 103", "en", 0, "口令不对(103)。"},
+      {"--lang en login-error-text 103", "zh", 0, "The password is wrong (103)."},
       {"--lang en handle-error 55", nullptr, 0, "The file is already open"},
       {"--lang xx login-error-text 103", nullptr, 2, "unknown language 'xx'"},
   };
   for (const Case& c : cases) {
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LC_ALL", "C"}, {"LC_MESSAGES", ""}, {"LANG", ""}};
     if (c.variable) env.emplace_back("QUORSTOCK_LANG", c.variable);
     const CommandRun run = RunQuorstock(c.args, env);
     EXPECT_EQ(run.code, c.code) << c.args << "\n" << run.err;
@@ -411,8 +415,9 @@ TEST(MessagesCommandTest, PassedOnAndShownFailuresFollowTheLanguage) {
   const CommandRun shown = RunQuorstock("--db " + db + " --lang en call BatchHaveNotOut 999");
   EXPECT_EQ(shown.code, 0) << shown.err;
   EXPECT_NE(shown.out.find("AutoID=999"), std::string::npos) << shown.out;
-  EXPECT_EQ(RunQuorstock("--db " + db + " call GetInformation ST nothere").out.find("nothere"),
-            std::string::npos)
+  EXPECT_EQ(
+      RunQuorstock("--db " + db + " --lang zh call GetInformation ST nothere").out.find("nothere"),
+      std::string::npos)
       << "the classic text stays as it was";
 }
 

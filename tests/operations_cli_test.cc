@@ -47,9 +47,11 @@ class OperationsCliTest : public ::testing::TestWithParam<EngineKind> {
   }
 
   // The target travels in the environment: an ODBC connection string holds
-  // characters the shell would otherwise have to be told about.
+  // characters the shell would otherwise have to be told about. The answers
+  // are the classic service's, texts included, whatever the locale.
   std::pair<int, std::string> Run(const std::string& args) {
-    CommandRun run = RunQuorstock(args, {{"QUORSTOCK_DB", database_->target()}});
+    CommandRun run =
+        RunQuorstock(args, {{"QUORSTOCK_DB", database_->target()}, {"QUORSTOCK_LANG", "zh"}});
     return {run.code, run.out};
   }
 

@@ -73,12 +73,17 @@ using Fetch = MariaDbFetch;
 
 constexpr unsigned long kTextBuffer = 256;
 
+// InnoDB waits whole seconds, one at the least.
+long long LockWaitSeconds(std::chrono::milliseconds timeout) {
+  return std::max<long long>(1, (timeout.count() + 999) / 1000);
+}
+
 class MariaDbEngine : public Engine {
  public:
   MariaDbEngine(const std::string& target, std::chrono::milliseconds lock_timeout)
       : target_(ParseMariaDbTarget(target)),
         display_(MaskMariaDbTarget(target)),
-        lock_wait_seconds_(std::max<long long>(1, (lock_timeout.count() + 999) / 1000)) {
+        lock_wait_seconds_(LockWaitSeconds(lock_timeout)) {
     Connect();
   }
 
@@ -176,6 +181,11 @@ class MariaDbEngine : public Engine {
     Control("ROLLBACK TO SAVEPOINT " + name);
   }
   bool InTransaction() const override { return in_transaction_; }
+  // A reconnection configures the session with the new wait as well.
+  void SetLockTimeout(std::chrono::milliseconds timeout) override {
+    lock_wait_seconds_ = LockWaitSeconds(timeout);
+    RunText("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lock_wait_seconds_));
+  }
   bool CanUndoWriteToSavepoint() const override { return undoes_writes_to_savepoint_; }
 
   bool AbandonTransaction(const std::string& reason) override {

@@ -250,7 +250,7 @@ class OdbcEngine : public Engine {
     const std::string lower = AsciiLowerCase(dbms_);
     if (lower.find("postgres") != std::string::npos) {
       dialect_ = Dialect::kPostgreSql;
-      Run("SET lock_timeout = " + std::to_string(lock_timeout.count()));
+      Run("SET lock_timeout = " + std::to_string(std::max<long long>(1, lock_timeout.count())));
     } else if (lower.find("sql server") != std::string::npos) {
       dialect_ = Dialect::kSqlServer;
       Run("SET LOCK_TIMEOUT " + std::to_string(lock_timeout.count()));
@@ -410,6 +410,14 @@ class OdbcEngine : public Engine {
     aborted_ = false;
   }
   bool InTransaction() const override { return in_transaction_; }
+  void SetLockTimeout(std::chrono::milliseconds timeout) override {
+    if (dialect_ == Dialect::kSqlServer) {
+      Run("SET LOCK_TIMEOUT " + std::to_string(timeout.count()));
+    } else {
+      // 0 would wait for ever on PostgreSQL.
+      Run("SET lock_timeout = " + std::to_string(std::max<long long>(1, timeout.count())));
+    }
+  }
   std::string ControlSql(Control control, const std::string& savepoint) const override {
     const bool sql_server = dialect_ == Dialect::kSqlServer;
     switch (control) {

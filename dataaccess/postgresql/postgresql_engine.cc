@@ -172,6 +172,12 @@ std::string OneLine(const char* message) {
 // there) are no business of the host's console.
 void IgnoreNotice(void* /*arg*/, const PGresult* /*notice*/) {}
 
+// PostgreSQL's lock_timeout in milliseconds; its 0 would wait for ever, so
+// no wait at all is the shortest it has, 1.
+std::string LockTimeoutSetting(std::chrono::milliseconds timeout) {
+  return std::to_string(std::max<long long>(1, timeout.count()));
+}
+
 class PostgreSqlEngine : public Engine {
  public:
   PostgreSqlEngine(const std::string& target, std::chrono::milliseconds lock_timeout)
@@ -299,6 +305,14 @@ class PostgreSqlEngine : public Engine {
   }
 
   bool InTransaction() const override { return in_transaction_; }
+  // A reconnection sets the session's lock_timeout from lock_timeout_.
+  void SetLockTimeout(std::chrono::milliseconds timeout) override {
+    lock_timeout_ = timeout;
+    EnsureConnected();
+    if (const std::string refused = ApplyLockTimeout(conn_.get()); !refused.empty()) {
+      throw Failure(kDatabaseError, refused);
+    }
+  }
 
   std::string ControlSql(Control control, const std::string& savepoint) const override {
     switch (control) {
@@ -355,6 +369,17 @@ class PostgreSqlEngine : public Engine {
   }
 
   void Connect() { conn_ = OpenPostgreSqlSession(target_, display_, lock_timeout_); }
+
+  // The session's lock_timeout from lock_timeout_; the server's refusal, or
+  // empty.
+  std::string ApplyLockTimeout(PGconn* connection) {
+    const std::string milliseconds = LockTimeoutSetting(lock_timeout_);
+    const char* setting[] = {milliseconds.c_str()};
+    Result r(PQexecParams(connection, "SELECT set_config('lock_timeout', $1, false)", 1, nullptr,
+                          setting, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) return {};
+    return Text(ErrorOf(r.get(), connection));
+  }
 
   // A call outside a transaction connects again after the connection went;
   // inside one, nothing is run until the host has rolled it back.
@@ -730,7 +755,7 @@ PostgreSqlConnection OpenPostgreSqlSession(const PostgreSqlTarget& target,
                       ScrubSecrets(OneLine(PQerrorMessage(connection.get())), target.secrets));
   }
   PQsetNoticeReceiver(connection.get(), IgnoreNotice, nullptr);
-  const std::string milliseconds = std::to_string(lock_timeout.count());
+  const std::string milliseconds = LockTimeoutSetting(lock_timeout);
   const char* setting[] = {milliseconds.c_str()};
   Result r(PQexecParams(connection.get(), "SELECT set_config('lock_timeout', $1, false)", 1,
                         nullptr, setting, nullptr, nullptr, 0));

@@ -135,6 +135,9 @@ class SqliteEngine : public Engine {
     RunControl(SavepointStatements(name)[1], Control::kRelease, name);
   }
   bool InTransaction() const override { return !sqlite3_get_autocommit(db_.get()); }
+  void SetLockTimeout(std::chrono::milliseconds timeout) override {
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(timeout.count()));
+  }
   bool WriteLockCoversReads() const override { return true; }
   std::string ControlSql(Control control, const std::string& savepoint) const override {
     switch (control) {

@@ -116,14 +116,31 @@ class Recordset {
 // "***".
 std::string DisplayTarget(const std::string& target);
 
+// The reruns of an atomic step that met a lock conflict may take this many
+// busy timeouts in all (see ConnectionOptions::SetBusyTimeout).
+inline constexpr int kAtomicRetryPerBusyTimeout = 2;
+// The longest busy timeout a connection takes (what the engines' own
+// settings hold: about 24 days).
+inline constexpr std::chrono::milliseconds kMaxBusyTimeout{2147483647};
+
 // Tuning of a connection; each field carries its default.
 struct ConnectionOptions {
   // How long one statement waits for a lock held by another connection
-  // before it fails with 3197.
+  // before it fails with 3197. It also bounds how long a call waits for
+  // another thread of this process that holds the connection.
   std::chrono::milliseconds busy_timeout{5000};
   // How long an atomic step is retried after a lock conflict (3197) before
   // the conflict is reported.
   std::chrono::milliseconds atomic_retry_for{10000};
+
+  // The one setting a host usually means by "how long may a lock hold me
+  // up": the statement's wait `timeout`, and the atomic step's reruns
+  // kAtomicRetryPerBusyTimeout times that (the defaults above keep that
+  // ratio). Set atomic_retry_for after it to tune the reruns apart.
+  void SetBusyTimeout(std::chrono::milliseconds timeout) {
+    busy_timeout = timeout;
+    atomic_retry_for = timeout * kAtomicRetryPerBusyTimeout;
+  }
   // Whether opening a SQLite file that does not exist creates it, empty.
   // Off, so that a mistyped path fails instead of leaving behind an empty
   // database that answers every question with 0; only what sets up a new
@@ -202,6 +219,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SetTrace(TraceHook hook);
   const ConnectionOptions& options() const;
+  // Changes the lock waits of the calls that follow as
+  // ConnectionOptions::SetBusyTimeout does at open. PostgreSQL waits at
+  // least 1 ms, MariaDB whole seconds, at least one. Refuses with
+  // Failure(5), changing nothing, a negative timeout or one beyond
+  // kMaxBusyTimeout, and inside a transaction (the host's, or a step's):
+  // some servers undo a session setting with the transaction it was made
+  // in. Throws the server's failure when it refuses the setting; the
+  // options are then as before.
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
   // The engine's name: "sqlite", "postgresql" (native), "odbc-postgresql",
   // "odbc-sqlserver" or "mariadb". For messages and logs; the library
   // itself decides nothing by it.
@@ -246,6 +272,9 @@ class Kit {
   // process locale; anything else throws Failure(3078)).
   std::unique_ptr<Recordset> OpenRecordset(const Statement& source, int kind = 0, int options = 0);
   Connection& connection() { return *connection_; }
+  // How long a lock may hold up the calls that follow: see
+  // Connection::SetBusyTimeout (the same refusals).
+  void SetBusyTimeout(std::chrono::milliseconds timeout) { connection_->SetBusyTimeout(timeout); }
 
   // The posting context of the postings that follow, on every stock object
   // on this kit. Any thread may set or read it.

@@ -222,6 +222,17 @@ QUORSTOCK_API quorstock_status quorstock_kit_set_language(quorstock_kit* kit, co
  * up to 60. Any thread may set it. */
 QUORSTOCK_API quorstock_status quorstock_kit_set_context(quorstock_kit* kit, const char* reference,
                                                          const char* user);
+/* How long a lock held by another connection may hold up the calls that
+ * follow on the kit: a statement waits up to `milliseconds` for it (and a
+ * call for another thread of the host that holds the kit), then fails with
+ * 3197; a posting's atomic step that met one is run again for up to twice
+ * as long before the conflict is shown. A kit opens with 5000 (10000 for
+ * the reruns). PostgreSQL waits at least 1 ms, MariaDB whole seconds, at
+ * least one. A negative number is QUORSTOCK_BAD_ARGUMENT; inside a
+ * transaction on the kit it is QUORSTOCK_FAILED with failure 5 (set it
+ * between transactions); either changes nothing. */
+QUORSTOCK_API quorstock_status quorstock_kit_set_busy_timeout(quorstock_kit* kit,
+                                                              int32_t milliseconds);
 
 /* ---- Transactions on a kit (the host's own) ---- */
 

@@ -36,11 +36,13 @@ class Kit(Closable):
     initialised with the kit keep the connection open until they are closed,
     also after the kit itself is closed, but refuse every call from then on
     (Failure 3704) until Init hands them an open kit. Use it as a context
-    manager, or call close().
+    manager, or call close(). `busy_timeout`: see set_busy_timeout.
     """
 
     def __init__(self, target: PathLike, *, library: Optional[Library] = None,
-                 trace: Optional[Trace] = None) -> None:
+                 trace: Optional[Trace] = None, busy_timeout: Optional[int] = None) -> None:
+        if busy_timeout is not None:
+            _check_busy_timeout(busy_timeout)
         self.library = library if library is not None else default_library()
         self.target = os.fspath(target)
         self._trace: Optional[Trace] = None
@@ -53,8 +55,24 @@ class Kit(Closable):
         self.library.check(self.library.quorstock_kit_open(encode(self.target),
                                                            ctypes.byref(handle)))
         self._handle: Optional[int] = handle.value
+        if busy_timeout is not None:
+            try:
+                self.set_busy_timeout(busy_timeout)
+            except BaseException:
+                self.close()
+                raise
         if trace is not None:
             self.set_trace(trace)
+
+    def set_busy_timeout(self, milliseconds: int) -> None:
+        """How long a lock held by another connection may hold up the calls
+        that follow: a statement waits up to `milliseconds` for it, then fails
+        with 3197; a posting's atomic step that met one is run again for up to
+        twice as long. A kit opens with 5000. PostgreSQL waits at least 1 ms,
+        MariaDB whole seconds. TypeError for anything but an int, ValueError
+        outside 0 to 2147483647; Failure 5 inside a transaction on the kit."""
+        _check_busy_timeout(milliseconds)
+        self._checked(self.library.quorstock_kit_set_busy_timeout(self.handle, milliseconds))
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
@@ -398,11 +416,21 @@ class Transaction:
         return run
 
 
+def _check_busy_timeout(milliseconds: object) -> None:
+    if isinstance(milliseconds, bool) or not isinstance(milliseconds, int):
+        raise TypeError("busy_timeout is a whole number of milliseconds, not "
+                        f"{type(milliseconds).__name__}")
+    if not 0 <= milliseconds <= 2147483647:
+        raise ValueError(f"busy_timeout is from 0 to 2147483647 milliseconds, not {milliseconds}")
+
+
 def open(target: PathLike, *, library: Optional[Library] = None,  # noqa: A001
-         trace: Optional[Trace] = None) -> Kit:
+         trace: Optional[Trace] = None, busy_timeout: Optional[int] = None) -> Kit:
     """Opens the account database `target` (a SQLite file path,
     ``sqlite:PATH`` or ``odbc:CONNECTION-STRING``) on `library` (default: the
     one load() found). ``with quorstock.open("account.db") as kit:`` closes it
-    at the end of the block. Raises Failure when the target cannot be opened
+    at the end of the block. `busy_timeout`: how long, in milliseconds, a
+    statement waits for another connection's lock (default 5000; see
+    Kit.set_busy_timeout). Raises Failure when the target cannot be opened
     (3146 for a SQLite file that does not exist)."""
-    return Kit(target, library=library, trace=trace)
+    return Kit(target, library=library, trace=trace, busy_timeout=busy_timeout)

@@ -116,6 +116,7 @@ _FUNCTIONS = {
     "quorstock_kit_release": (_i32, [_vp]),
     "quorstock_kit_error": (_cs, [_vp]),
     "quorstock_kit_set_context": (_i32, [_vp, _cs, _cs]),
+    "quorstock_kit_set_busy_timeout": (_i32, [_vp, _i32]),
     "quorstock_kit_begin": (_i32, [_vp]),
     "quorstock_kit_commit": (_i32, [_vp]),
     "quorstock_kit_rollback": (_i32, [_vp]),

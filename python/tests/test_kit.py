@@ -5,6 +5,7 @@ import contextlib
 import pathlib
 import sqlite3
 import subprocess
+import threading
 
 import pytest
 
@@ -314,3 +315,46 @@ def test_postings_carry_the_context_and_a_reference_applies_once(demo, library):
         rows = db.execute("SELECT cReference, cUser, iQuantity FROM StockMovement "
                           "WHERE bOpening=0 ORDER BY AutoID").fetchall()
     assert rows == [("V1", "ann", -5.0), (None, "bob", -1.0), (None, None, -2.0)]
+
+
+# ---- the busy timeout ----
+
+def test_a_short_busy_timeout_fails_against_a_held_lock(demo, library):
+    for wrong, error in (("100", TypeError), (1.5, TypeError), (True, TypeError),
+                         (-1, ValueError), (2 ** 31, ValueError)):
+        with pytest.raises(error):
+            quorstock.open(demo, library=library, busy_timeout=wrong)
+    # Another connection's write lock, let go after a grace far beyond the
+    # short timeout's waits but within the default one: a setting that did
+    # not take would let the posting through.
+    holder = sqlite3.connect(demo, isolation_level=None, check_same_thread=False)
+    guard = threading.Lock()
+
+    def release():
+        with guard:
+            if holder.in_transaction:
+                holder.execute("ROLLBACK")
+
+    holder.execute("BEGIN IMMEDIATE")
+    grace = threading.Timer(4.0, release)
+    grace.start()
+    try:
+        with quorstock.open(demo, library=library, busy_timeout=100) as kit:
+            stock = quorstock.Stock(kit, strict=True, message_box=quiet)
+            with pytest.raises(Failure) as raised:
+                stock.ModifyCurrentQuantity("01", "A01", "", "", 1.0, 0.0)
+            assert raised.value.number == 3197
+            grace.cancel()
+            release()
+            assert stock.ModifyCurrentQuantity("01", "A01", "", "", 1.0, 0.0)
+            # Set between transactions only.
+            kit.begin()
+            with pytest.raises(Failure) as raised:
+                kit.set_busy_timeout(50)
+            assert raised.value.number == 5
+            kit.rollback()
+            kit.set_busy_timeout(50)
+    finally:
+        grace.cancel()
+        release()
+        holder.close()
