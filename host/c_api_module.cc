@@ -92,6 +92,9 @@ quorstock_class_object MakeClassObject() {
   c.kit_run_transaction = &quorstock_kit_run_transaction;
   c.stock_set_strict = &quorstock_stock_set_strict;
   c.stock_error_number = &quorstock_stock_error_number;
+  c.kit_set_busy_timeout = &quorstock_kit_set_busy_timeout;
+  c.account_init = &quorstock_account_init;
+  c.ledger_enable = &quorstock_ledger_enable;
   return c;
 }
 

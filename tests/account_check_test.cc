@@ -625,7 +625,8 @@ TEST_P(CheckCommandTest, TargetUsageAndOpenErrors) {
 
   r = Run("check " + ShellQuote(dir_.File("no-such.db")));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "") << "a target that does not open is no finding";
+  EXPECT_TRUE(r.out.starts_with("{\"error\":{\"number\":3146,"))
+      << "a target that does not open is no finding: " << r.out;
   EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no-such.db")));
 }

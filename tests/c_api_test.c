@@ -478,6 +478,10 @@ static void test_class_object_and_unloading(void) {
   CHECK(co != NULL && co->abi_version == QUORSTOCK_ABI_VERSION &&
             co->size == sizeof(quorstock_class_object),
         "class object layout");
+  CHECK(co->kit_set_busy_timeout == &quorstock_kit_set_busy_timeout &&
+            co->account_init == &quorstock_account_init &&
+            co->ledger_enable == &quorstock_ledger_enable,
+        "the table's latest entries");
   CHECK(strcmp(co->progid, QUORSTOCK_PROGID) == 0, "%s", co->progid);
   CHECK(co->library_path[0] == '/' && strstr(co->library_path, "libBrelStock.so") != NULL, "%s",
         co->library_path);

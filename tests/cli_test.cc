@@ -188,7 +188,7 @@ TEST_F(CliTest, AFileThatIsNoAccountIsRefusedAtOpen) {
       const std::string args = "--db '" + file + "' " + command;
       CommandRun r = Quorstock(args);
       EXPECT_EQ(r.code, 1) << args << "\n" << r.out;
-      EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
+      EXPECT_TRUE(r.out.starts_with("{\"error\":{\"number\":3146,")) << args << ": " << r.out;
       EXPECT_NE(r.err.find("cannot open database"), std::string::npos) << args << ": " << r.err;
     }
   }

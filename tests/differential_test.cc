@@ -1468,7 +1468,7 @@ TEST(DifferentialTest, TheReplayLinesAnswerTheSameThroughTheCommand) {
     std::ofstream input(dir.File("calls.jsonl"));
     for (const Call& call : calls) input << BatchLine(call) << "\n";
   }
-  const CommandRun run = RunQuorstock("--db " + ShellQuote(account.target()) + " batch < " +
+  const CommandRun run = RunQuorstock("--lang zh --db " + ShellQuote(account.target()) + " batch < " +
                                       ShellQuote(dir.File("calls.jsonl")));
   ASSERT_EQ(run.code, 0) << run.err;
   std::istringstream lines(run.out);

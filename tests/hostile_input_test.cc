@@ -863,11 +863,13 @@ TEST(HostileTargetTest, MistypedTargetsCreateNothingAndShowNoSecret) {
   EXPECT_NO_THROW(Kit::Open("odd:name.db", ConnectionOptions{}));
   std::filesystem::current_path(before);
 
-  // The command prints the refusal and nothing else.
+  // The command prints the refusal (its JSON answer, and the text on
+  // standard error) and nothing else.
   const CommandRun r =
       RunQuorstock("--db " + ShellQuote("odcb:Driver={x};Pwd=secret") + " init --demo");
   EXPECT_NE(r.code, 0);
-  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_TRUE(r.out.starts_with("{\"error\":{\"number\":3146,")) << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("unknown target scheme 'odcb:'"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
 }

@@ -647,6 +647,9 @@ typedef struct quorstock_class_object {
                                           void* user_data, int32_t attempts);
   quorstock_status (*stock_set_strict)(quorstock_stock* stock, int32_t on);
   int32_t (*stock_error_number)(const quorstock_stock* stock);
+  quorstock_status (*kit_set_busy_timeout)(quorstock_kit* kit, int32_t milliseconds);
+  quorstock_status (*account_init)(const char* target, int32_t demo, int32_t ledger);
+  quorstock_status (*ledger_enable)(quorstock_kit* kit);
 } quorstock_class_object;
 
 /* The class object for `clsid` (QUORSTOCK_CLSID, with or without braces, any
